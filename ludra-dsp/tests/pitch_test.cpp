@@ -1,0 +1,138 @@
+#include "pitch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "test_signals.h"
+
+namespace ludra {
+namespace {
+
+using testing::sine;
+
+TEST(PitchDetector, PureTonesAreFoundWithinAFractionOfAHertz) {
+    struct Case {
+        double hz;
+        std::size_t window;
+        float rate;
+    };
+    const Case cases[] = {
+        {60.0, 4096, 48000}, {82.41, 4096, 48000}, {110.0, 2048, 48000}, {261.63, 2048, 48000},
+        {440.0, 2048, 44100}, {659.26, 2048, 48000}, {1000.0, 2048, 48000}, {1174.66, 2048, 44100},
+    };
+    for (const auto& c : cases) {
+        PitchDetector detector(55.0f, 1200.0f);
+        const auto est = detector.detect(sine(c.hz, c.rate, c.window), c.rate);
+        ASSERT_TRUE(est.voiced) << c.hz;
+        EXPECT_NEAR(est.f0, c.hz, 0.5) << c.hz;
+        EXPECT_GT(est.conf, 0.95f) << c.hz;
+    }
+}
+
+TEST(PitchDetector, LoudnessGateAtFourThousandthsRms) {
+    // A square wave of amplitude a has rms a exactly.
+    auto square = [](float a) {
+        std::vector<float> x(2048);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i / 50) % 2 ? a : -a;
+        return x;
+    };
+    PitchDetector detector(55.0f, 1200.0f);
+    const auto loud = detector.detect(square(0.004f), 48000.0f);
+    EXPECT_TRUE(loud.voiced);
+    EXPECT_NEAR(loud.f0, 480.0f, 1.0f);
+    EXPECT_EQ(detector.history().size(), 1u);
+
+    const auto quiet = detector.detect(square(0.0039f), 48000.0f);
+    EXPECT_FALSE(quiet.voiced);
+    EXPECT_EQ(quiet.f0, 0.0f);
+    EXPECT_EQ(quiet.conf, 0.0f);
+    EXPECT_TRUE(detector.history().empty());
+}
+
+TEST(PitchDetector, LagRangeFollowsTheWindowAndTheLimits) {
+    // 2048 samples at 48 kHz cap the lag at 1024, so with min 30 Hz the lowest
+    // reportable pitch is 48000 / 1023; the 4096 window reaches down to 30 Hz.
+    PitchDetector low(30.0f, 1200.0f);
+    const auto short_window = low.detect(sine(40.0, 48000, 2048), 48000.0f);
+    EXPECT_TRUE(!short_window.voiced || short_window.f0 > 46.9f) << short_window.f0;
+    PitchDetector low_long(30.0f, 1200.0f);
+    const auto long_window = low_long.detect(sine(35.0, 48000, 4096), 48000.0f);
+    ASSERT_TRUE(long_window.voiced);
+    EXPECT_NEAR(long_window.f0, 35.0f, 0.1f);
+
+    // A maximum so high that the shortest lag would be under 2 uses 2.
+    PitchDetector high(30.0f, 5000.0f);
+    const auto at_8k = high.detect(sine(2000.0, 8000, 2048, 0.3), 8000.0f);
+    ASSERT_TRUE(at_8k.voiced);
+    EXPECT_NEAR(at_8k.f0, 2000.0f, 60.0f);  // a lag of 4: refinement is coarse this high
+
+    // Too short a window leaves no lags to search.
+    PitchDetector tiny(55.0f, 1200.0f);
+    EXPECT_FALSE(tiny.detect(sine(1000.0, 48000, 16, 0.5), 48000.0f).voiced);
+}
+
+TEST(PitchDetector, OutOfRangeResultIsUnvoicedAndClearsTheHistory) {
+    // 405 Hz is just above the limit: the search starts at the limit's lag and
+    // the refined dip lands above 400 Hz.
+    PitchDetector detector(55.0f, 400.0f);
+    ASSERT_TRUE(detector.detect(sine(300.0, 48000, 2048), 48000.0f).voiced);
+    const auto est = detector.detect(sine(405.0, 48000, 2048), 48000.0f);
+    EXPECT_FALSE(est.voiced);
+    EXPECT_TRUE(detector.history().empty());
+
+    // The limits themselves are accepted.
+    PitchDetector edge(55.0f, 400.0f);
+    EXPECT_TRUE(edge.detect(sine(399.9, 48000, 2048), 48000.0f).voiced);
+}
+
+TEST(PitchDetector, NoiseStillGivesAnEstimateWithLowConfidence) {
+    PitchDetector detector(55.0f, 1200.0f);
+    const auto est = detector.detect(testing::white_noise(2048, 0.3), 48000.0f);
+    EXPECT_TRUE(est.voiced);
+    EXPECT_LT(est.conf, 0.5f);
+}
+
+TEST(PitchDetector, RunningMedianSmoothsAnUnbrokenVoicedRun) {
+    PitchDetector detector(55.0f, 1200.0f);
+    const float rate = 48000.0f;
+    auto f0_of = [&](double hz) { return detector.detect(sine(hz, rate, 2048), rate).f0; };
+
+    // First window: its own value; second: the mean of two; third: median of three.
+    const float a = f0_of(200.0);
+    EXPECT_NEAR(a, 200.0f, 0.2f);
+    const float b = f0_of(210.0);
+    EXPECT_NEAR(b, (200.0f + 210.0f) / 2, 0.3f);
+    EXPECT_NEAR(f0_of(205.0), 205.0f, 0.3f);
+    for (int i = 0; i < 5; ++i) f0_of(200.0);
+    // An octave jump inside five steady windows does not move the median.
+    EXPECT_NEAR(f0_of(400.0), 200.0f, 0.3f);
+    EXPECT_EQ(detector.history().size(), 5u);
+
+    // One quiet window restarts the smoothing.
+    EXPECT_FALSE(detector.detect(std::vector<float>(2048, 0.0f), rate).voiced);
+    EXPECT_NEAR(f0_of(400.0), 400.0f, 0.5f);
+    EXPECT_EQ(detector.history().size(), 1u);
+}
+
+TEST(DifferenceFunction, MatchesTheDirectSumForEveryLag) {
+    const auto x = testing::tone(147.0, 48000, 4096);
+    for (std::size_t tmax : {5u, 17u, 873u, 1024u}) {
+        std::vector<float> d(tmax, -1.0f);
+        difference_function(x.data(), x.size(), tmax, d.data());
+        EXPECT_EQ(d[0], 0.0f);
+        const std::size_t w = x.size() - tmax;
+        for (std::size_t tau = 1; tau < tmax; ++tau) {
+            double expected = 0.0;
+            for (std::size_t j = 0; j < w; ++j) {
+                const double e = static_cast<double>(x[j]) - x[j + tau];
+                expected += e * e;
+            }
+            ASSERT_NEAR(d[tau], expected, 1e-5 * expected + 1e-6) << "lag " << tau << " of " << tmax;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ludra
