@@ -19,6 +19,7 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlock = 128;
 constexpr int kRepetitions = 7;
+constexpr double kLowSeconds = 3.0;
 
 // Plucked-like notes: three harmonics under a decaying envelope, restarted
 // every half second.
@@ -45,7 +46,7 @@ double thread_cpu_seconds() {
 
 int main(int argc, char** argv) {
     std::vector<float> audio;
-    append_note(audio, 82.41, 3.0);   // E2: below 100 Hz, so the long window is used
+    append_note(audio, 82.41, kLowSeconds);   // E2: below 100 Hz, so the long window is used
     append_note(audio, 293.66, 3.0);  // D4
 
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
@@ -80,20 +81,23 @@ int main(int argc, char** argv) {
         total_cpu += thread_cpu_seconds() - cpu_start;
     }
 
-    double worst = 0.0;
+    double worst = 0.0, worst_low = 0.0;
     std::size_t worst_at = 0;
     for (std::size_t q = 0; q < quanta; ++q) {
         if (best[q] > worst) {
             worst = best[q];
             worst_at = q;
         }
+        // The low note alone: every fourth quantum completes a 4096-sample
+        // pitch hop together with an attack hop.
+        if (static_cast<double>(q * kBlock) < kLowSeconds * kRate) worst_low = std::max(worst_low, best[q]);
     }
     const double mean = total_wall / static_cast<double>(quanta * kRepetitions);
     const double audio_seconds = static_cast<double>(audio.size()) / kRate;
     const double realtime = audio_seconds * kRepetitions / total_cpu;
     std::printf(
-        "{\"budgetUs\":%.1f,\"native\":{\"meanQuantumUs\":%.2f,\"worstQuantumUs\":%.2f,\"worstQuantumAtS\":%.3f},"
+        "{\"budgetUs\":%.1f,\"native\":{\"meanQuantumUs\":%.2f,\"worstQuantumUs\":%.2f,\"worstQuantumAtS\":%.3f,\"worstLowNoteQuantumUs\":%.2f},"
         "\"realtimeFactor\":%.1f,\"audioSeconds\":%.3f,\"repetitions\":%d}\n",
-        kBlock / kRate * 1e6, mean, worst, static_cast<double>(worst_at * kBlock) / kRate, realtime, audio_seconds, kRepetitions);
+        kBlock / kRate * 1e6, mean, worst, static_cast<double>(worst_at * kBlock) / kRate, worst_low, realtime, audio_seconds, kRepetitions);
     return 0;
 }
