@@ -1,0 +1,183 @@
+// The `ludra analyze` command: argument parsing and the run, kept apart from
+// the entry script so tests can call them in-process.
+//
+// Exit status: 0 on success, 2 for bad usage, 1 for a file or engine failure.
+// Every failure is one line on stderr.
+import { readFile } from 'node:fs/promises';
+import type { InstrumentProfile } from '../engine/analysisModule.ts';
+import { EngineError, analyseWithNative, analyseWithWasm, formatEvent, type AnalysisInput } from './engines.ts';
+import { WavError, readWav } from './wav.ts';
+
+export const USAGE =
+  'usage: ludra analyze FILE.wav | --take [--rate HZ] [--profile MINHZ,MAXHZ,FLOOR,SENSITIVITY] [--engine native|wasm]';
+
+const HELP = `${USAGE}
+
+  FILE.wav           analyse the first channel of a WAV file at its own sample rate
+  --take             analyse the synthetic test take instead
+  --rate HZ          sample rate of the test take (default 48000)
+  --profile A,B,C,D  detector profile: min Hz, max Hz, onset floor, onset sensitivity
+  --engine E         native (default) or wasm
+
+Prints one JSON object per event and line:
+  {"kind":"pitch","t":…,"f0":…|null,"conf":…,"rms":…}
+  {"kind":"onset","t":…,"strength":…}
+`;
+
+export type Engine = 'native' | 'wasm';
+
+export interface AnalyzeArgs {
+  help: boolean;
+  file?: string;
+  take: boolean;
+  rate: number;
+  profile?: InstrumentProfile;
+  engine: Engine;
+}
+
+export class UsageError extends Error {
+  override name = 'UsageError';
+}
+
+const DEFAULT_RATE = 48000;
+const MIN_RATE = 1000;
+const MAX_RATE = 768000;
+
+export function parseAnalyzeArgs(argv: readonly string[]): AnalyzeArgs {
+  const args: AnalyzeArgs = { help: false, take: false, rate: DEFAULT_RATE, engine: 'native' };
+  let rateGiven = false;
+  const files: string[] = [];
+  let onlyFiles = false;
+
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (onlyFiles || !arg.startsWith('-') || arg === '-') {
+      files.push(arg);
+      continue;
+    }
+    if (arg === '--') {
+      onlyFiles = true;
+      continue;
+    }
+    const eq = arg.indexOf('=');
+    const name = eq > 0 ? arg.slice(0, eq) : arg;
+    const value = (): string => {
+      if (eq > 0) return arg.slice(eq + 1);
+      const next = argv[++i];
+      if (next === undefined) throw new UsageError(`${name} needs a value`);
+      return next;
+    };
+    switch (name) {
+      case '-h':
+      case '--help':
+        args.help = true;
+        break;
+      case '--take':
+        args.take = true;
+        break;
+      case '--rate':
+        args.rate = parseRate(value());
+        rateGiven = true;
+        break;
+      case '--profile':
+        args.profile = parseProfile(value());
+        break;
+      case '--engine': {
+        const e = value();
+        if (e !== 'native' && e !== 'wasm') throw new UsageError(`--engine must be native or wasm, not '${e}'`);
+        args.engine = e;
+        break;
+      }
+      default:
+        throw new UsageError(`unknown option ${name}`);
+    }
+  }
+
+  if (args.help) return args;
+  if (files.length > 1) throw new UsageError('give one WAV file');
+  if (files.length === 1 && args.take) throw new UsageError('give a WAV file or --take, not both');
+  if (files.length === 0 && !args.take) throw new UsageError('give a WAV file or --take');
+  // A file carries its own rate; accepting --rate there would suggest a resampling that does not happen.
+  if (files.length === 1 && rateGiven) throw new UsageError('--rate applies only to --take');
+  args.file = files[0];
+  return args;
+}
+
+function parseRate(text: string): number {
+  const rate = Number(text);
+  if (text.trim() === '' || !Number.isInteger(rate) || rate < MIN_RATE || rate > MAX_RATE) {
+    throw new UsageError(`--rate must be a whole number of Hz from ${MIN_RATE} to ${MAX_RATE}, not '${text}'`);
+  }
+  return rate;
+}
+
+function parseProfile(text: string): InstrumentProfile {
+  const parts = text.split(',');
+  const nums = parts.map((p) => (p.trim() === '' ? NaN : Number(p)));
+  if (parts.length !== 4 || !nums.every(Number.isFinite)) {
+    throw new UsageError(`--profile must be four finite numbers MINHZ,MAXHZ,FLOOR,SENSITIVITY, not '${text}'`);
+  }
+  const [minHz, maxHz, onsetFloor, onsetSensitivity] = nums as [number, number, number, number];
+  return { minHz, maxHz, onsetFloor, onsetSensitivity };
+}
+
+async function readInput(args: AnalyzeArgs): Promise<AnalysisInput> {
+  if (args.file === undefined) return { take: true, sampleRate: args.rate };
+  let bytes: Uint8Array;
+  try {
+    bytes = await readFile(args.file);
+  } catch (e) {
+    throw new FileError(`cannot read ${args.file}: ${describeFsError(e)}`);
+  }
+  try {
+    const wav = readWav(bytes);
+    return { take: false, sampleRate: wav.sampleRate, samples: wav.samples };
+  } catch (e) {
+    if (e instanceof WavError) throw new FileError(`${args.file}: ${e.message}`);
+    throw e;
+  }
+}
+
+class FileError extends Error {
+  override name = 'FileError';
+}
+
+function describeFsError(e: unknown): string {
+  const code = (e as NodeJS.ErrnoException).code;
+  if (code === 'ENOENT') return 'no such file';
+  if (code === 'EISDIR') return 'is a directory';
+  if (code === 'EACCES' || code === 'EPERM') return 'permission denied';
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** Runs the command; returns the exit status. Writes events to `out` and one-line failures to `err`. */
+export async function analyzeMain(
+  argv: readonly string[],
+  out: (text: string) => void,
+  err: (line: string) => void,
+): Promise<number> {
+  let args: AnalyzeArgs;
+  try {
+    args = parseAnalyzeArgs(argv);
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    err(`analyze: ${e.message} (${USAGE})`);
+    return 2;
+  }
+  if (args.help) {
+    out(HELP);
+    return 0;
+  }
+  try {
+    const input = await readInput(args);
+    const opts = args.profile ? { profile: args.profile } : {};
+    const events = args.engine === 'wasm' ? await analyseWithWasm(input, opts) : await analyseWithNative(input, opts);
+    if (events.length > 0) out(events.map(formatEvent).join('\n') + '\n');
+    return 0;
+  } catch (e) {
+    const known = e instanceof FileError || e instanceof EngineError || e instanceof WavError;
+    const message = e instanceof Error ? e.message : String(e);
+    err(`analyze: ${known ? message : `unexpected failure: ${message}`}`);
+    return 1;
+  }
+}
