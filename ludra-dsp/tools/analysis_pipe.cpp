@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--rate" && i + 1 < argc) {
             char* end = nullptr;
             rate = std::strtof(argv[++i], &end);
-            if (*end != '\0' || !(rate >= 1000.0f && rate <= 384000.0f)) {
-                return usage("the rate must be a number of hertz between 1000 and 384000");
+            // Any rate a WAV header can carry; the detectors cope with odd ones.
+            if (*end != '\0' || !(rate > 0.0f && rate <= 1.0e7f)) {
+                return usage("the rate must be a positive number of hertz, at most 10000000");
             }
         } else if (arg == "--profile" && i + 1 < argc) {
             if (!parse_profile(argv[++i], profile)) {
