@@ -111,7 +111,10 @@ PitchEstimate PitchDetector::unvoiced() {
 
 PitchEstimate PitchDetector::detect(std::span<const float> x, float sr) {
     const std::size_t n = x.size();
-    if (n == 0 || rms_of(x) < kGateRms) return unvoiced();
+    // A window with a non-finite sample has no pitch; the negated comparison
+    // also sends NaN down that path.
+    const float rms = n == 0 ? 0.0f : rms_of(x);
+    if (!(rms >= kGateRms) || !std::isfinite(rms)) return unvoiced();
 
     std::size_t tmax = std::min(to_lag(std::ceil(sr / min_hz_)), n / 2);
     const std::size_t tmin = std::max<std::size_t>(to_lag(std::floor(sr / max_hz_)), 2);
@@ -163,7 +166,8 @@ PitchEstimate PitchDetector::detect(std::span<const float> x, float sr) {
     }
 
     const float f0 = sr / refined;
-    if (f0 < min_hz_ || f0 > max_hz_) return unvoiced();
+    // Written so that a NaN from non-finite samples is refused too.
+    if (!(f0 >= min_hz_ && f0 <= max_hz_)) return unvoiced();
 
     const float conf = std::clamp(1.0f - dn[tau], 0.0f, 1.0f);
     capped_push(history_, f0, kHistoryLimit);

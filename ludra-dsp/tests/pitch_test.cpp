@@ -116,6 +116,18 @@ TEST(PitchDetector, RunningMedianSmoothsAnUnbrokenVoicedRun) {
     EXPECT_EQ(detector.history().size(), 1u);
 }
 
+TEST(PitchDetector, WindowWithANonFiniteSampleIsUnvoiced) {
+    for (float bad : {NAN, INFINITY}) {
+        PitchDetector detector(55.0f, 1200.0f);
+        auto x = sine(220.0, 48000, 2048);
+        ASSERT_TRUE(detector.detect(x, 48000.0f).voiced);
+        x[700] = bad;
+        const auto est = detector.detect(x, 48000.0f);
+        EXPECT_FALSE(est.voiced) << bad;
+        EXPECT_TRUE(detector.history().empty()) << bad;
+    }
+}
+
 TEST(DifferenceFunction, MatchesTheDirectSumForEveryLag) {
     const auto x = testing::tone(147.0, 48000, 4096);
     for (std::size_t tmax : {5u, 17u, 873u, 1024u}) {
