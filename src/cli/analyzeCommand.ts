@@ -3,10 +3,12 @@
 //
 // Exit status: 0 on success, 2 for bad usage, 1 for a file or engine failure.
 // Every failure is one line on stderr.
-import { readFile } from 'node:fs/promises';
 import type { InstrumentProfile } from '../engine/analysisModule.ts';
+import { FileError, UsageError, readWavFile } from './common.ts';
 import { EngineError, analyseWithNative, analyseWithWasm, formatEvent, type AnalysisInput } from './engines.ts';
-import { WavError, readWav } from './wav.ts';
+import { WavError } from './wav.ts';
+
+export { UsageError };
 
 export const USAGE =
   'usage: ludra analyze FILE.wav | --take [--rate HZ] [--profile MINHZ,MAXHZ,FLOOR,SENSITIVITY] [--engine native|wasm]';
@@ -33,10 +35,6 @@ export interface AnalyzeArgs {
   rate: number;
   profile?: InstrumentProfile;
   engine: Engine;
-}
-
-export class UsageError extends Error {
-  override name = 'UsageError';
 }
 
 const DEFAULT_RATE = 48000;
@@ -123,31 +121,8 @@ function parseProfile(text: string): InstrumentProfile {
 
 async function readInput(args: AnalyzeArgs): Promise<AnalysisInput> {
   if (args.file === undefined) return { take: true, sampleRate: args.rate };
-  let bytes: Uint8Array;
-  try {
-    bytes = await readFile(args.file);
-  } catch (e) {
-    throw new FileError(`cannot read ${args.file}: ${describeFsError(e)}`);
-  }
-  try {
-    const wav = readWav(bytes);
-    return { take: false, sampleRate: wav.sampleRate, samples: wav.samples };
-  } catch (e) {
-    if (e instanceof WavError) throw new FileError(`${args.file}: ${e.message}`);
-    throw e;
-  }
-}
-
-class FileError extends Error {
-  override name = 'FileError';
-}
-
-function describeFsError(e: unknown): string {
-  const code = (e as NodeJS.ErrnoException).code;
-  if (code === 'ENOENT') return 'no such file';
-  if (code === 'EISDIR') return 'is a directory';
-  if (code === 'EACCES' || code === 'EPERM') return 'permission denied';
-  return e instanceof Error ? e.message : String(e);
+  const wav = await readWavFile(args.file);
+  return { take: false, sampleRate: wav.sampleRate, samples: wav.samples };
 }
 
 /** Runs the command; returns the exit status. Writes events to `out` and one-line failures to `err`. */
