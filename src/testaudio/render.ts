@@ -11,7 +11,7 @@ import { readWav } from '../cli/wav.ts';
 export const SOUND_FONT = '/usr/share/sounds/sf2/FluidR3_GM.sf2';
 
 /** General MIDI programs that stand in for the instruments. */
-export const PROGRAM = { oud: 24, violin: 40, qanun: 107, voice: 52 } as const;
+export const PROGRAM = { oud: 24, violin: 40, qanun: 107, voice: 53 } as const;
 
 export interface RenderedNote {
   /** MIDI note number of the nearest semitone at or below the pitch. */
@@ -21,6 +21,8 @@ export interface RenderedNote {
   start: number;
   duration: number;
   velocity?: number;
+  /** A sung or bowed vibrato: ± cents around the pitch, at hz cycles per second. */
+  vibrato?: { cents: number; hz: number };
 }
 
 export interface RenderOptions {
@@ -56,10 +58,21 @@ export function midiFile(notes: RenderedNote[], program: number): Uint8Array {
     const ch = channels[i % channels.length];
     const on = Math.round(n.start * TICKS_PER_SECOND);
     const off = Math.round((n.start + n.duration) * TICKS_PER_SECOND);
-    const bend = 8192 + Math.round((n.quarterTones ?? 0) * BEND_PER_QUARTER_TONE);
-    if (bend < 0 || bend > 16383) throw new Error(`bend out of range for note ${i}`);
-    events.push({ tick: on, order: 1, bytes: [0xe0 | ch, bend & 0x7f, bend >> 7] });
+    const bendAt = (tick: number, quarterTones: number) => {
+      const bend = 8192 + Math.round(quarterTones * BEND_PER_QUARTER_TONE);
+      if (bend < 0 || bend > 16383) throw new Error(`bend out of range for note ${i}`);
+      events.push({ tick, order: 1, bytes: [0xe0 | ch, bend & 0x7f, bend >> 7] });
+    };
+    const base = n.quarterTones ?? 0;
+    bendAt(on, base);
     events.push({ tick: on, order: 2, bytes: [0x90 | ch, n.midi, n.velocity ?? 100] });
+    if (n.vibrato) {
+      // A bend every 10 ticks (about 10 ms) follows the vibrato's sine.
+      for (let tick = on + 10; tick < off; tick += 10) {
+        const t = (tick - on) / TICKS_PER_SECOND;
+        bendAt(tick, base + (n.vibrato.cents / 50) * Math.sin(2 * Math.PI * n.vibrato.hz * t));
+      }
+    }
     events.push({ tick: off, order: 0, bytes: [0x80 | ch, n.midi, 0] });
   });
   events.sort((a, b) => a.tick - b.tick || a.order - b.order);

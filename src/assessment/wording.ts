@@ -1,0 +1,92 @@
+// The Arabic lines of a graded attempt: one per note, the headline, the
+// weakest note and the chosen attempt. Advice speaks the instrument family's
+// language (finger toward the bridge, course tuning, the voice by ear).
+import { text } from '../messages/index.ts';
+import {
+  formatMillis,
+  formatNumber,
+  formatRounded,
+  ordinalFeminine,
+  shortNoteLabel,
+  spellingNearLetter,
+  type Instrument,
+} from '../music/index.ts';
+import type { ExpectedNote, Grade } from './grading.ts';
+import type { PlayedNote } from './segmentation.ts';
+
+export type FeedbackFamily = 'plucked' | 'bowed' | 'sung' | 'tuned';
+
+/** Facts of a graded attempt that decide its headline. */
+export interface HeadlineFacts {
+  heardAny: boolean;
+  /** Every verdict has the pitch grade "ممتاز". */
+  allExcellent: boolean;
+  hasExtras: boolean;
+  passed: boolean;
+  score: number;
+}
+
+export function feedbackFamily(instrument: Pick<Instrument, 'layout' | 'excitation'>): FeedbackFamily {
+  // The qanun's pitch is set by the course's tuning, not by the hand.
+  if (instrument.layout === 'course') return 'tuned';
+  if (instrument.excitation === 'sung') return 'sung';
+  if (instrument.excitation === 'bowed') return 'bowed';
+  return 'plucked';
+}
+
+const ordinalOf = (index: number): string => ordinalFeminine(index + 1);
+
+/** The line of an expected note that was paired with a played one. */
+export function noteMessage(
+  index: number,
+  expected: ExpectedNote,
+  played: Pick<PlayedNote, 'qIndex'>,
+  centsError: number,
+  grade: Grade,
+  family: FeedbackFamily,
+): string {
+  const name = expected.nameAr;
+  const ordinal = ordinalOf(index);
+  if (played.qIndex !== expected.qIndex) {
+    // Named in the expected note's alphabet, so sikah played as E reads as an E.
+    const playedName = shortNoteLabel(spellingNearLetter(played.qIndex, expected.letter));
+    const key = Math.abs(played.qIndex - expected.qIndex) === 1 ? 'feedback.wrongQuarter' : 'feedback.wrongNote';
+    return text(key, { ordinal, name, playedName });
+  }
+  if (grade === 'ممتاز') return text('feedback.perfect', { name });
+  const cents = formatRounded(centsError);
+  if (grade === 'جيد') return text('feedback.slightlyOff', { name, cents });
+  const direction = centsError < 0 ? 'low' : 'high';
+  return `${text(`feedback.${direction}`, { ordinal, name, cents })} — ${text(`feedback.fix.${family}.${direction}`)}`;
+}
+
+/** Early is rushed, anything else dragged. */
+export function timingRemark(timingError: number): string {
+  const ms = formatMillis(timingError);
+  return timingError < 0 ? text('feedback.rushed', { ms }) : text('feedback.dragged', { ms });
+}
+
+export function missedMessage(index: number, expected: ExpectedNote): string {
+  return text('feedback.missed', { ordinal: ordinalOf(index), name: expected.nameAr });
+}
+
+/** Names the expected note the extra came after; empty when there is none. */
+export function extraMessage(after: ExpectedNote | null | undefined): string {
+  return text('feedback.extra', { name: after?.nameAr ?? '' });
+}
+
+export function headline(facts: HeadlineFacts, titleAr: string): string {
+  const score = formatRounded(facts.score);
+  if (!facts.heardAny) return text('result.silence');
+  if (facts.allExcellent && !facts.hasExtras) return text('result.perfect', { title: titleAr });
+  if (facts.passed) return text('result.pass', { title: titleAr, score });
+  return text('result.fail', { score });
+}
+
+export function weakestLine(verdict: { expected: Pick<ExpectedNote, 'nameAr'> }): string {
+  return text('result.weakest', { name: verdict.expected.nameAr });
+}
+
+export function bestOfLine(chosen: number, total: number): string {
+  return text('attempt.bestOf', { chosen: formatNumber(chosen), total: formatNumber(total) });
+}

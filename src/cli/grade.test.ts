@@ -1,0 +1,165 @@
+// The whole path on real sound: FluidSynth renders of real instrument samples
+// go through the browser line's analysis, the segmentation and the grading, and
+// the verdict must be the one a teacher would give.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { PROGRAM, renderNotes, type RenderedNote } from '../testaudio/render.ts';
+import { gradeMain } from './gradeCommand.ts';
+import { floatWav, requireBuilt } from './fixtures.ts';
+import { repoRoot } from './paths.ts';
+
+let dir: string;
+beforeAll(() => {
+  requireBuilt();
+  dir = mkdtempSync(join(tmpdir(), 'ludra-grade-'));
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+interface Run {
+  status: number;
+  out: string;
+  err: string[];
+}
+
+async function grade(...argv: string[]): Promise<Run> {
+  let out = '';
+  const err: string[] = [];
+  const status = await gradeMain(argv, (t) => (out += t), (l) => err.push(l));
+  return { status, out, err };
+}
+
+let counter = 0;
+function take(program: number, notes: RenderedNote[], tail = 0.4): string {
+  const { sampleRate, samples } = renderNotes(notes, { program, tail });
+  const path = join(dir, `take${counter++}.wav`);
+  writeFileSync(path, floatWav(samples, sampleRate));
+  return path;
+}
+
+/** Notes one after another from `start`, each `dur` long with `gap` between them. */
+function line(midis: Array<number | [number, number]>, dur: number, gap = 0.05, start = 0.3): RenderedNote[] {
+  return midis.map((m, i) => {
+    const [midi, quarterTones] = Array.isArray(m) ? m : [m, 0];
+    return { midi, quarterTones, start: start + i * (dur + gap), duration: dur };
+  });
+}
+
+// C3 D3 E half-flat 3 F3: the opening of rast on the oud's lower courses.
+const RAST = 'C3 D3 Ed3 F3';
+const RAST_MIDI: Array<number | [number, number]> = [48, 50, [51, 1], 53];
+
+async function graded(...argv: string[]) {
+  const run = await grade(...argv);
+  expect(run.err).toEqual([]);
+  expect(run.status).toBe(0);
+  return JSON.parse(run.out);
+}
+
+describe('grading recordings', () => {
+  it('an oud line played right passes with every note matched', async () => {
+    const g = await graded('--notes', RAST, take(PROGRAM.oud, line(RAST_MIDI, 0.6)));
+    expect(g.instrument).toBe('oud');
+    expect(g.measured).toBe(true);
+    expect(g.result.verdicts.map((v: { outcome: string }) => v.outcome)).toEqual(['matched', 'matched', 'matched', 'matched']);
+    expect(g.result.extras).toEqual([]);
+    expect(g.result.score).toBeGreaterThanOrEqual(90);
+    expect(g.result.passed).toBe(true);
+    expect(g.result.weakest).toBeNull();
+    expect(g.freePlay).toBe(false);
+  });
+
+  it('sikah played as E natural is a quarter-tone confusion, named as such', async () => {
+    const wrong = [...RAST_MIDI];
+    wrong[2] = 52; // E3 instead of E half-flat 3
+    const g = await graded('--notes', RAST, take(PROGRAM.oud, line(wrong, 0.6)));
+    const v = g.result.verdicts;
+    expect(v.map((x: { outcome: string }) => x.outcome)).toEqual(['matched', 'matched', 'wrong', 'matched']);
+    expect(v[2].messageAr).toBe(
+      'عزفت مي — بوسليك بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+    );
+    expect(g.result.weakest.index).toBe(2);
+    expect(g.result.headlineAr).not.toContain('بلا خطأ');
+  });
+
+  it('repeated notes on a plucked instrument are told apart by their attacks', async () => {
+    const g = await graded('--notes', 'C3 C3 D3 D3', take(PROGRAM.oud, line([48, 48, 50, 50], 0.45, 0)));
+    expect(g.played).toHaveLength(4);
+    expect(g.result.verdicts.every((v: { outcome: string }) => v.outcome === 'matched')).toBe(true);
+  });
+
+  it('of two attempts in one take, the better is graded', async () => {
+    const first = line([48, 52, 55, 57], 0.5); // C3 E3 G3 A3: two of four wrong
+    // The second starts after more than 2.5 s of silence (the last plucked
+    // note of the first rings on past its end).
+    const second = line(RAST_MIDI, 0.5, 0.05, 6.0);
+    const g = await graded('--notes', RAST, take(PROGRAM.oud, [...first, ...second]));
+    expect(g.attempts).toBe(2);
+    expect(g.chosen).toBe(2);
+    expect(g.result.passed).toBe(true);
+  });
+
+  it('a sung line with vibrato is smoothed into its notes (the voice is not yet measured)', async () => {
+    const sung = line([57, 59, 60], 0.9, 0.15).map((n) => ({ ...n, vibrato: { cents: 25, hz: 5.5 } }));
+    const g = await graded('--notes', 'A3 B3 C4', '--instrument', 'voice', take(PROGRAM.voice, sung));
+    expect(g.instrument).toBe('voice');
+    expect(g.measured).toBe(false);
+    expect(g.result.verdicts.map((v: { outcome: string }) => v.outcome)).toEqual(['matched', 'matched', 'matched']);
+    for (const v of g.result.verdicts) expect(Math.abs(v.centsError)).toBeLessThan(15);
+  });
+
+  it('against 60 bpm, a note a sixth of a second late is told it dragged', async () => {
+    // Two count-in bars (8 s), then a note per beat; the third comes 160 ms late.
+    const notes = line([48, 50, 53, 55], 0.8, 0.2, 8.0);
+    notes[2] = { ...notes[2], start: notes[2].start + 0.16 };
+    const g = await graded('--notes', 'C3 D3 F3 G3', '--bpm', '60', take(PROGRAM.oud, notes));
+    const v = g.result.verdicts;
+    // A note is heard a few tens of milliseconds after its attack (the first
+    // confident window is centred inside the note), so on-time notes may read
+    // "جيد"; only the late one is told to review.
+    expect(v.map((x: { timingGrade: string }) => x.timingGrade === 'راجع')).toEqual([false, false, true, false]);
+    expect(v[2].timingError).toBeGreaterThan(0.12);
+    expect(v[2].messageAr).toContain('تأخّرت عن الضربة');
+    expect(v.map((x: { outcome: string }) => x.outcome)).toEqual(['matched', 'matched', 'matched', 'matched']);
+    expect(g.chosen).toBeNull();
+  });
+
+  it('a silent take is not graded', async () => {
+    const path = join(dir, 'silence.wav');
+    writeFileSync(path, floatWav(new Float32Array(48000), 48000));
+    const g = await graded('--notes', RAST, path);
+    expect(g.result).toBeNull();
+    expect(g.played).toEqual([]);
+    expect(g.messageAr).toBe('لم أسمع شيئاً في هذه المحاولة، فلم أحتسب لها نتيجة. تأكّد من الميكروفون ثم ابدأ من جديد.');
+  });
+
+  it.each([
+    ['an unreadable note', ['--notes', 'C3 H4', 'x.wav'], 2, 'grade: تعذّر تحليل اسم النغمة: "H4"'],
+    ['an unknown instrument', ['--notes', 'C3', '--instrument', 'banjo', 'x.wav'], 2, /^grade: unknown instrument 'banjo'/],
+    ['no notes', ['x.wav'], 2, 'grade: --notes is required'],
+    ['a reference out of range', ['--notes', 'C3', '--ref', '500', 'x.wav'], 2, /^grade: --ref must be/],
+    ['a missing file', ['--notes', 'C3', '/nonexistent/take.wav'], 1, 'grade: cannot read /nonexistent/take.wav: no such file'],
+  ])('%s is refused in one line', async (_name, argv, status, message) => {
+    const run = await grade(...(argv as string[]));
+    expect(run.status).toBe(status);
+    expect(run.out).toBe('');
+    expect(run.err).toHaveLength(1);
+    if (typeof message === 'string') expect(run.err[0]).toBe(message);
+    else expect(run.err[0]).toMatch(message);
+  });
+
+  it('runs as a command and prints one JSON object', () => {
+    const path = take(PROGRAM.oud, line(RAST_MIDI, 0.5));
+    const run = spawnSync('node', ['--import', 'tsx', 'src/cli/grade.ts', '--notes', RAST, path], {
+      cwd: repoRoot,
+      encoding: 'utf8',
+    });
+    expect(run.stderr).toBe('');
+    expect(run.status).toBe(0);
+    const lines = run.stdout.trim().split('\n');
+    expect(lines).toHaveLength(1);
+    expect(Object.keys(JSON.parse(lines[0]))).toEqual(['instrument', 'measured', 'played', 'chosen', 'attempts', 'freePlay', 'result']);
+  });
+});

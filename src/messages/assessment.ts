@@ -1,0 +1,67 @@
+// The texts of grading, feedback, attempts and the live follow-along.
+import type { MessageTree } from './index.ts';
+
+export const assessmentTexts = {
+  feedback: {
+    perfect: 'أحسنت — {name} مضبوطة تماماً',
+    slightlyOff: '{name} قريبة جداً — فرق {cents} سنت فقط',
+    low: 'النغمة {ordinal} ({name}) جاءت منخفضة {cents} سنت',
+    high: 'النغمة {ordinal} ({name}) جاءت مرتفعة {cents} سنت',
+    wrongNote: 'عزفت {playedName} بدل {name} في النغمة {ordinal}',
+    wrongQuarter: 'عزفت {playedName} بدل {name} — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+    missed: 'لم أسمع النغمة {ordinal} ({name})',
+    extra: 'نغمة زائدة بعد {name} — لا بأس، تابع',
+    rushed: 'استعجلت على الضربة — كنت متقدّماً {ms} جزءاً من الثانية',
+    dragged: 'تأخّرت عن الضربة {ms} جزءاً من الثانية — خلّيك مع البندول',
+    fix: {
+      plucked: {
+        low: 'اضغط أقرب إلى الفرس قليلاً',
+        high: 'حرّك إصبعك نحو البنجق قليلاً',
+      },
+      bowed: {
+        low: 'قرّب إصبعك من الفرس قليلاً',
+        high: 'أرجِع إصبعك نحو الأنف قليلاً',
+      },
+      sung: {
+        low: 'ارفعها قليلاً — بالأذن لا بزيادة قوّة الصوت',
+        high: 'أنزل بها قليلاً — من غير أن تُرخي النَّفَس',
+      },
+      tuned: {
+        low: 'الجوقة نفسها منخفضة — اضبط دوزانها من «الدوزان»',
+        high: 'الجوقة نفسها مرتفعة — اضبط دوزانها من «الدوزان»',
+      },
+    },
+  },
+  result: {
+    perfect: 'ممتاز! {title} بلا خطأ واحد ✅',
+    pass: 'أحسنت — اجتزت {title} بنتيجة {score}٪',
+    fail: 'قريب! نتيجتك {score}٪ — راجع النغمات المعلّمة وأعد المحاولة',
+    silence: 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة',
+    weakest: 'أكثر نغمة تحتاج مراجعة: {name}',
+  },
+  // The keys are the grade values themselves, so a grade looks up its own badge text.
+  grade: {
+    ممتاز: 'ممتاز',
+    جيد: 'جيد',
+    راجع: 'راجع',
+  },
+  attempt: {
+    bestOf: 'نتيجتك من المحاولة {chosen} من {total} — أفضل ما عزفت',
+    freePlay: 'سمعتُ عزفاً، لكن لم أتبيّن فيه هذا التمرين — فلم أحتسب نتيجة. تمرّن كما تشاء؛ حين تعزف التمرين سأعرفه.',
+    countItAnyway: 'بل كانت محاولة — احسبها',
+    heardNothing: 'لم أسمع شيئاً في هذه المحاولة، فلم أحتسب لها نتيجة. تأكّد من الميكروفون ثم ابدأ من جديد.',
+  },
+  live: {
+    done: 'انتهى — أحسنت',
+    waitingFor: 'التالية: {name}',
+    onTarget: 'مضبوطة',
+    raise: 'ارفع قليلاً — {cents} سنت',
+    lower: 'أنزل قليلاً — {cents} سنت',
+    wrongNote: 'أنت على {heard} — المطلوب {name}',
+    wrongQuarter: 'أنت على {heard} — المطلوب {name}، والفرق بينهما ربع تون',
+    hearIt: 'أسمعني إياها',
+  },
+  exercise: {
+    score: 'النتيجة',
+  },
+} satisfies MessageTree;

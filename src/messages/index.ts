@@ -1,0 +1,40 @@
+// The one table of interface texts. Every learner-facing text is looked up
+// here by a dotted key; each subsystem contributes its groups in a file of its
+// own beside this one.
+import { assessmentTexts } from './assessment.ts';
+
+export type MessageTree = { readonly [key: string]: string | MessageTree };
+export type MessageParams = Readonly<Record<string, string | number>>;
+
+/** Groups from several files may share a top-level group (`exercise`): merge them deeply. */
+export function mergeTrees(...trees: MessageTree[]): MessageTree {
+  const out: Record<string, string | MessageTree> = {};
+  for (const tree of trees) {
+    for (const [key, value] of Object.entries(tree)) {
+      const had = out[key];
+      out[key] = typeof had === 'object' && typeof value === 'object' ? mergeTrees(had, value) : value;
+    }
+  }
+  return out;
+}
+
+export const messages: MessageTree = mergeTrees(assessmentTexts);
+
+/**
+ * The text of a dotted key with its {placeholders} filled. A key that leads
+ * nowhere, or to a group, shows the key itself: a missing text never fails.
+ * Without params nothing is replaced; a placeholder without a param stays as
+ * written, and params the text does not use are ignored.
+ */
+export function text(key: string, params?: MessageParams, table: MessageTree = messages): string {
+  let node: string | MessageTree = table;
+  for (const part of key.split('.')) {
+    if (typeof node === 'string' || !Object.prototype.hasOwnProperty.call(node, part)) return key;
+    node = node[part];
+  }
+  if (typeof node !== 'string') return key;
+  if (!params) return node;
+  return node.replace(/\{(\w+)\}/gu, (whole, word: string) =>
+    Object.prototype.hasOwnProperty.call(params, word) ? String(params[word]) : whole,
+  );
+}
