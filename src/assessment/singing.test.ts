@@ -1,3 +1,4 @@
+import { framesOf, HOP } from '../testaudio/frames.ts';
 import { describe, expect, it } from 'vitest';
 import type { PitchFrame } from '../engine/types.ts';
 import { frequencyOfQ, instrumentById, parseNoteSpec } from '../music/index.ts';
@@ -14,7 +15,7 @@ import {
   VoiceRangeMeasurement,
 } from './singing.ts';
 
-const DT = 0.0107;
+const DT = HOP;
 const VOICE = instrumentById('voice');
 const VOICE_CONFIG = gradingConfigFor(VOICE);
 
@@ -25,22 +26,11 @@ interface Part {
   rms?: number;
 }
 
-function take(parts: Part[], refA4 = 440): PitchFrame[] {
-  const frames: PitchFrame[] = [];
-  for (const part of parts) {
-    const count = Math.round(part.seconds / DT);
-    for (let j = 0; j < count; j++) {
-      const t = frames.length * DT;
-      const q = typeof part.q === 'function' ? part.q(j * DT) : part.q;
-      frames.push(
-        q === null
-          ? { t, f0: null, conf: 0, rms: part.rms ?? 0.01 }
-          : { t, f0: frequencyOfQ(q, refA4), conf: 0.9, rms: part.rms ?? 0.2 },
-      );
-    }
-  }
-  return frames;
-}
+const take = (parts: Part[], refA4 = 440): PitchFrame[] =>
+  framesOf(
+    parts.map((p) => ({ s: p.seconds, q: p.q, rms: p.rms })),
+    { refA4, voicedRms: 0.2, silentRms: 0.01 },
+  );
 
 const segment = (frames: readonly PitchFrame[]) => segmentAttempt(frames, { config: VOICE_CONFIG, refA4: 440 });
 const sung = (frames: PitchFrame[]) =>

@@ -1,3 +1,4 @@
+import { framesOf, HOP, type TakePart } from '../testaudio/frames.ts';
 import { describe, expect, it } from 'vitest';
 import type { PitchFrame } from '../engine/types.ts';
 import { exactQ, frequencyOfQ } from '../music/index.ts';
@@ -10,36 +11,9 @@ import {
   type SmoothingReport,
 } from './smoothing.ts';
 
-const DT = 0.0107;
+const DT = HOP;
 
-/** One stretch of a take: a pitch (qIndex, or a contour over the stretch's own time), or null for silence. */
-interface Part {
-  s: number;
-  q: number | null | ((t: number) => number);
-  conf?: number;
-  rms?: number;
-}
-
-/** Frames every 10.7 ms; sung frames at conf 0.9 and rms 0.1, silences at conf 0. */
-function take(...parts: Part[]): PitchFrame[] {
-  const frames: PitchFrame[] = [];
-  let from = 0;
-  for (const part of parts) {
-    const end = from + part.s;
-    while (frames.length * DT < end - 1e-9) {
-      const t = frames.length * DT;
-      const q = typeof part.q === 'function' ? part.q(t - from) : part.q;
-      frames.push({
-        t,
-        f0: q === null ? null : frequencyOfQ(q),
-        conf: part.conf ?? (q === null ? 0 : 0.9),
-        rms: part.rms ?? 0.1,
-      });
-    }
-    from = end;
-  }
-  return frames;
-}
+const take = (...parts: TakePart[]) => framesOf(parts);
 
 const IDLE: SmoothingReport = {
   slides: 0,
@@ -222,7 +196,7 @@ describe('smoothHum', () => {
     expect(report.steadyRuns).toBe(2);
   });
 
-  it.each<[string, Part, Partial<HumKnobs>, boolean]>([
+  it.each<[string, TakePart, Partial<HumKnobs>, boolean]>([
     ['a glide of one quarter tone', { s: 0.4, q: (t) => 119.5 + t / 0.4 }, { driftMax: 0.4 }, false],
     ['the same glide with the default driftMax', { s: 0.4, q: (t) => 119.5 + t / 0.4 }, {}, true],
     ['a single swell of 60 cents', { s: 0.4, q: (t) => 119.4 + 1.2 * Math.sin((Math.PI * t) / 0.4) }, {}, false],

@@ -1,3 +1,4 @@
+import { framesOf, HOP, type TakePart } from '../testaudio/frames.ts';
 import { describe, expect, it } from 'vitest';
 import type { OnsetEvent, PitchFrame } from '../engine/types.ts';
 import { frequencyOfQ, instrumentById } from '../music/index.ts';
@@ -30,35 +31,11 @@ import {
   type TranscriptionSource,
 } from './transcribe.ts';
 
-const DT = 0.0107;
+const DT = HOP;
 const OUD = instrumentById('oud');
 const VIOLIN = instrumentById('violin');
 
-interface Part {
-  s: number;
-  q: number | null;
-  conf?: number;
-  rms?: number;
-}
-
-/** Frames every 10.7 ms; notes at conf 0.9, silences at conf 0, rms 0.1 unless given. */
-function take(...parts: Part[]): PitchFrame[] {
-  const frames: PitchFrame[] = [];
-  let from = 0;
-  for (const part of parts) {
-    const end = from + part.s;
-    while (frames.length * DT < end - 1e-9) {
-      frames.push({
-        t: frames.length * DT,
-        f0: part.q === null ? null : frequencyOfQ(part.q),
-        conf: part.conf ?? (part.q === null ? 0 : 0.9),
-        rms: part.rms ?? 0.1,
-      });
-    }
-    from = end;
-  }
-  return frames;
-}
+const take = (...parts: TakePart[]) => framesOf(parts);
 
 function read(frames: PitchFrame[], options: Partial<TranscribeInput> = {}): EditableMelody {
   return transcribe({ frames, onsets: [], source: 'oud', refA4: 440, smooth: false, instrument: OUD, ...options });
