@@ -1,6 +1,7 @@
 // What the command-line tools share: their error kinds, reading a WAV file
 // with one-line failures, and the way an entry script runs a command.
 import { readFile } from 'node:fs/promises';
+import { EngineError } from './engines.ts';
 import { WavError, readWav, type WavAudio } from './wav.ts';
 
 /** Bad arguments: exit status 2. */
@@ -62,4 +63,35 @@ export function runCommand(name: string, main: CommandMain): void {
       process.exitCode = 1;
     },
   );
+}
+
+/**
+ * The shape of a tool that prints one JSON object: `prepare` checks the
+ * arguments (throwing UsageError, exit 2) and returns the work, whose file or
+ * engine failures exit 1; each failure is one line on `err`.
+ */
+export async function runJsonCommand(
+  name: string,
+  out: (text: string) => void,
+  err: (line: string) => void,
+  prepare: () => () => Promise<unknown>,
+): Promise<number> {
+  let work: () => Promise<unknown>;
+  try {
+    work = prepare();
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    err(`${name}: ${e.message}`);
+    return 2;
+  }
+  try {
+    out(JSON.stringify(await work()) + '\n');
+    return 0;
+  } catch (e) {
+    if (e instanceof FileError || e instanceof EngineError) {
+      err(`${name}: ${e.message}`);
+      return 1;
+    }
+    throw e;
+  }
 }

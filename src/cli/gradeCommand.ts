@@ -16,8 +16,7 @@ import {
   type SpelledNote,
 } from '../music/index.ts';
 import { numberFlag, oneFile, parseArgs } from './args.ts';
-import { FileError, UsageError, readWavFile, type CommandMain } from './common.ts';
-import { EngineError } from './engines.ts';
+import { UsageError, readWavFile, runJsonCommand, type CommandMain } from './common.ts';
 import { captureOf } from './takeAnalysis.ts';
 
 export const GRADE_USAGE =
@@ -47,9 +46,8 @@ export function notesArg(list: string | undefined): SpelledNote[] {
   });
 }
 
-export const gradeMain: CommandMain = async (argv, out, err) => {
-  let run: () => Promise<unknown>;
-  try {
+export const gradeMain: CommandMain = (argv, out, err) =>
+  runJsonCommand('grade', out, err, () => {
     const args = parseArgs(
       argv,
       ['--notes', '--instrument', '--ref', '--bpm', '--beats-per-note', '--pass-score', '--title'],
@@ -64,7 +62,7 @@ export const gradeMain: CommandMain = async (argv, out, err) => {
     if (beatsPerNote !== undefined && bpm === undefined) throw new UsageError('--beats-per-note needs --bpm');
     const passScore = numberFlag(args, '--pass-score', { min: 0, max: 100, whole: true }) ?? 75;
     const titleAr = args.flags.get('--title') ?? DEFAULT_TITLE;
-    run = async () => {
+    return async () => {
       // A recording has no device latency to measure; timing is as honest as the file.
       const instrument = effectiveInstrument(base, { refA4 }, new Date(), { measureLatency: true });
       const metronome = bpm === undefined ? undefined : { bpm, beatsPerNote: beatsPerNote ?? 1 };
@@ -94,19 +92,4 @@ export const gradeMain: CommandMain = async (argv, out, err) => {
         ...(choice ? {} : { messageAr: text('attempt.heardNothing') }),
       };
     };
-  } catch (e) {
-    if (!(e instanceof UsageError)) throw e;
-    err(`grade: ${e.message}`);
-    return 2;
-  }
-  try {
-    out(JSON.stringify(await run()) + '\n');
-    return 0;
-  } catch (e) {
-    if (e instanceof FileError || e instanceof EngineError) {
-      err(`grade: ${e.message}`);
-      return 1;
-    }
-    throw e;
-  }
-};
+  });

@@ -3,10 +3,9 @@
 //
 // Exit status: 0 on success, 2 for bad usage, 1 for a file that cannot be read.
 import { transcribe, type TranscriptionSource } from '../compose/transcribe.ts';
-import { detectorProfileOf, effectiveInstrument } from '../music/index.ts';
+import { DEFAULT_DETECTOR_PROFILE, detectorProfileOf, effectiveInstrument } from '../music/index.ts';
 import { numberFlag, oneFile, parseArgs } from './args.ts';
-import { FileError, UsageError, readWavFile, type CommandMain } from './common.ts';
-import { EngineError } from './engines.ts';
+import { UsageError, readWavFile, runJsonCommand, type CommandMain } from './common.ts';
 import { instrumentArg } from './gradeCommand.ts';
 import { captureOf } from './takeAnalysis.ts';
 
@@ -15,13 +14,9 @@ export const TRANSCRIBE_USAGE =
 
 const SOURCES: readonly TranscriptionSource[] = ['oud', 'voice', 'song'];
 
-// Hummed and sung sources are heard with the detector's default settings,
-// whatever instrument is selected.
-const DEFAULT_PROFILE = { minHz: 55, maxHz: 1200, onsetFloor: 40, onsetSensitivity: 1.6 };
 
-export const transcribeMain: CommandMain = async (argv, out, err) => {
-  let run: () => Promise<unknown>;
-  try {
+export const transcribeMain: CommandMain = (argv, out, err) =>
+  runJsonCommand('transcribe', out, err, () => {
     const args = parseArgs(argv, ['--source', '--instrument', '--bpm', '--ref'], ['--smooth']);
     const file = oneFile(args, TRANSCRIBE_USAGE);
     const source = (args.flags.get('--source') ?? 'oud') as TranscriptionSource;
@@ -31,26 +26,13 @@ export const transcribeMain: CommandMain = async (argv, out, err) => {
     const bpm = numberFlag(args, '--bpm', { min: 40, max: 208, whole: true });
     const smooth = args.switches.has('--smooth');
     if (smooth && source === 'oud') throw new UsageError('--smooth applies to the voice and song sources');
-    run = async () => {
+    return async () => {
       const instrument = effectiveInstrument(base, { refA4 }, new Date(), { measureLatency: true });
       const wav = await readWavFile(file);
-      const profile = source === 'oud' ? detectorProfileOf(instrument) : DEFAULT_PROFILE;
+      // Hummed and sung sources are heard with the detector's default settings,
+      // whatever instrument is selected.
+      const profile = source === 'oud' ? detectorProfileOf(instrument) : DEFAULT_DETECTOR_PROFILE;
       const capture = await captureOf(wav.sampleRate, wav.samples, profile);
       return transcribe({ ...capture, source, bpm: bpm ?? null, refA4, smooth, instrument });
     };
-  } catch (e) {
-    if (!(e instanceof UsageError)) throw e;
-    err(`transcribe: ${e.message}`);
-    return 2;
-  }
-  try {
-    out(JSON.stringify(await run()) + '\n');
-    return 0;
-  } catch (e) {
-    if (e instanceof FileError || e instanceof EngineError) {
-      err(`transcribe: ${e.message}`);
-      return 1;
-    }
-    throw e;
-  }
-};
+  });
