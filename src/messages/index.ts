@@ -2,6 +2,8 @@
 // here by a dotted key; each subsystem contributes its groups in a file of its
 // own beside this one.
 import { assessmentTexts } from './assessment.ts';
+import { curriculumTexts } from './curriculum.ts';
+import { storeTexts } from './store.ts';
 
 export type MessageTree = { readonly [key: string]: string | MessageTree };
 export type MessageParams = Readonly<Record<string, string | number>>;
@@ -18,7 +20,7 @@ export function mergeTrees(...trees: MessageTree[]): MessageTree {
   return out;
 }
 
-export const messages: MessageTree = mergeTrees(assessmentTexts);
+export const messages: MessageTree = mergeTrees(assessmentTexts, curriculumTexts, storeTexts);
 
 /**
  * The text of a dotted key with its {placeholders} filled. A key that leads
