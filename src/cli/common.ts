@@ -88,6 +88,11 @@ export async function runJsonCommand(
     out(JSON.stringify(await work()) + '\n');
     return 0;
   } catch (e) {
+    // Some arguments can only be judged against a file's contents.
+    if (e instanceof UsageError) {
+      err(`${name}: ${e.message}`);
+      return 2;
+    }
     if (e instanceof FileError || e instanceof EngineError) {
       err(`${name}: ${e.message}`);
       return 1;

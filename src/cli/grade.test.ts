@@ -2,7 +2,7 @@
 // go through the browser line's analysis, the segmentation and the grading, and
 // the verdict must be the one a teacher would give.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -135,10 +135,60 @@ describe('grading recordings', () => {
     expect(g.messageAr).toBe('لم أسمع شيئاً في هذه المحاولة، فلم أحتسب لها نتيجة. تأكّد من الميكروفون ثم ابدأ من جديد.');
   });
 
+  it('grades an exercise of the curriculum and stores the attempt in a learner store file', async () => {
+    // u0-e8-play-do-major: C major from C3 on the oud, pass score 75.
+    const path = take(PROGRAM.oud, line([48, 50, 52, 53, 55, 57, 59, 60], 0.5));
+    const store = join(dir, 'store.json');
+    const first = await graded('--exercise', 'u0-e8-play-do-major', '--store', store, path);
+    expect(first.result.verdicts).toHaveLength(8);
+    expect(first.result.passed).toBe(true);
+    expect(first.stored).toBe(1);
+    const second = await graded('--exercise', 'u0-e8-play-do-major', '--store', store, path);
+    expect(second.stored).toBe(2);
+    const saved = JSON.parse(JSON.parse(readFileSync(store, 'utf8'))['tavlo/v1']);
+    expect(saved.attempts.map((a: { exerciseId: string; instrumentId: string }) => [a.exerciseId, a.instrumentId])).toEqual([
+      ['u0-e8-play-do-major', 'oud'],
+      ['u0-e8-play-do-major', 'oud'],
+    ]);
+    expect(saved.attempts[0].verdicts[0]).toEqual({ qIndex: 96, centsError: expect.any(Number), outcome: 'matched' });
+  });
+
+  it('keeps the timed exercise on its own metronome: two beats a note at 60 bpm after the count-in', async () => {
+    const path = take(PROGRAM.oud, line([48, 50, 52, 53, 55, 57, 59, 60], 1.8, 0.2, 8.0));
+    const g = await graded('--exercise', 'u0-e10-play-do-major-metronome', path);
+    expect(g.result.verdicts.map((v: { timingGrade: string | null }) => v.timingGrade === null || v.timingGrade === 'راجع')).toEqual(
+      Array(8).fill(false),
+    );
+    expect(g.result.passed).toBe(true);
+  });
+
+  it('does not store a result of an instrument whose detection is not measured', async () => {
+    const store = join(dir, 'qanun-store.json');
+    const path = take(PROGRAM.qanun, line([60, 62, 64, 65, 67, 69, 71, 72], 0.5));
+    const g = await graded('--exercise', 'u0-e8q-play-course-ladder', '--store', store, path);
+    expect(g.instrument).toBe('qanun');
+    expect(g.measured).toBe(false);
+    expect(g.result).not.toBeNull();
+    expect(g.stored).toBeNull();
+  });
+
+  it('refuses a store file that is not one', async () => {
+    const bad = join(dir, 'not-a-store.json');
+    writeFileSync(bad, 'this is not JSON');
+    const run = await grade('--exercise', 'u0-e8-play-do-major', '--store', bad, join(dir, 'silence.wav'));
+    expect(run.status).toBe(1);
+    expect(run.err).toEqual([`grade: ${bad} is not a storage file (not JSON)`]);
+    expect(readFileSync(bad, 'utf8')).toBe('this is not JSON');
+  });
+
   it.each([
+    ['an unknown exercise', ['--exercise', 'u9-nothing', 'x.wav'], 2, 'grade: لم أجد هذا التمرين: u9-nothing'],
+    ['an exercise that is not played', ['--exercise', 'u0-e4-write-re-major', 'x.wav'], 2, /only play exercises/],
+    ['an exercise for another instrument', ['--exercise', 'u0-e8v-play-do-major', '--instrument', 'oud', 'x.wav'], 2, /not an exercise for oud/],
+    ['both notes and an exercise', ['--exercise', 'u0-e8-play-do-major', '--notes', 'C3', 'x.wav'], 2, /not both/],
     ['an unreadable note', ['--notes', 'C3 H4', 'x.wav'], 2, 'grade: تعذّر تحليل اسم النغمة: "H4"'],
     ['an unknown instrument', ['--notes', 'C3', '--instrument', 'banjo', 'x.wav'], 2, /^grade: unknown instrument 'banjo'/],
-    ['no notes', ['x.wav'], 2, 'grade: --notes is required'],
+    ['no notes', ['x.wav'], 2, 'grade: give --notes or --exercise'],
     ['a reference out of range', ['--notes', 'C3', '--ref', '500', 'x.wav'], 2, /^grade: --ref must be/],
     ['a missing file', ['--notes', 'C3', '/nonexistent/take.wav'], 1, 'grade: cannot read /nonexistent/take.wav: no such file'],
   ])('%s is refused in one line', async (_name, argv, status, message) => {
