@@ -62,7 +62,9 @@ TEST(OnsetDetector, RefractoryTimeSeparatesAttacks) {
         // Reported at the hop where the burst came in, not two hops later.
         EXPECT_NEAR(found[0].t, 0.2, 0.025);
         EXPECT_GT(found[0].strength, 40.0f);
-        if (c.expected == 2) EXPECT_NEAR(found[1].t - found[0].t, c.gap_s, 0.025);
+        if (c.expected == 2) {
+            EXPECT_NEAR(found[1].t - found[0].t, c.gap_s, 0.025);
+        }
     }
 }
 

@@ -20,3 +20,79 @@ export interface MetronomeTick {
   bar: number;
   countIn: boolean;
 }
+
+export interface EngineStatus {
+  listening: boolean;
+  metronome: boolean;
+  sampleRate: number;
+  deviceName: string | null;
+  messageAr: string | null;
+}
+
+export interface LatencyResult {
+  millis: number;
+  ok: boolean;
+}
+
+/** The host's event names, the same strings on both lines. */
+export const AUDIO_EVENTS = {
+  pitch: 'audio://pitch-frame',
+  onset: 'audio://onset',
+  tick: 'audio://metronome-tick',
+  status: 'audio://status',
+  latency: 'audio://latency',
+} as const;
+
+export type AudioEventName = (typeof AUDIO_EVENTS)[keyof typeof AUDIO_EVENTS];
+
+export interface AudioEventPayloads {
+  'audio://pitch-frame': PitchFrame;
+  'audio://onset': OnsetEvent;
+  'audio://metronome-tick': MetronomeTick;
+  'audio://status': EngineStatus;
+  'audio://latency': LatencyResult;
+}
+
+/** A note of a melody sent in one go: start relative to the call, and length. */
+export interface MelodyNote {
+  qIndex: number;
+  atMillis: number;
+  millis: number;
+}
+
+/** The detector settings the engine is told to listen with. */
+export interface DetectorProfile {
+  minHz: number;
+  maxHz: number;
+  onsetFloor: number;
+  onsetSensitivity: number;
+}
+
+export interface EngineCapabilities {
+  engine: 'desktop' | 'browser' | 'none';
+  listen: boolean;
+  measureLatency: boolean;
+  recordUsage: boolean;
+  chooseInput: boolean;
+}
+
+/** The interface's one door to audio, on either line. */
+export interface AudioEngine {
+  capabilities(): EngineCapabilities;
+  listInputs(): Promise<string[]>;
+  startListening(device: string | null): Promise<{ ok: boolean; messageAr: string | null }>;
+  stopListening(): Promise<void>;
+  startMetronome(bpm: number, beatsPerBar?: number, countInBars?: number): Promise<void>;
+  stopMetronome(): Promise<void>;
+  playTone(qIndex: number, millis?: number): Promise<void>;
+  /** False when this line cannot play a melody in one go. */
+  playMelody(notes: MelodyNote[]): Promise<boolean>;
+  stopMelody(): Promise<void>;
+  setReferencePitch(hz: number): Promise<void>;
+  setLatency(millis: number): Promise<void>;
+  measureLatency(): Promise<void>;
+  /** Takes the instrument's audio block (minF0Hz, maxF0Hz, onsetFloor, onsetSensitivity). */
+  setInstrument(audio: { minF0Hz: number; maxF0Hz: number; onsetFloor: number; onsetSensitivity: number }): Promise<void>;
+  ready(): Promise<void>;
+  subscribe<E extends AudioEventName>(event: E, callback: (payload: AudioEventPayloads[E]) => void): () => void;
+}

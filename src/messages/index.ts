@@ -3,7 +3,13 @@
 // own beside this one.
 import { assessmentTexts } from './assessment.ts';
 import { curriculumTexts } from './curriculum.ts';
+import { engineTexts } from './engine.ts';
+import { exerciseTexts } from './exercise.ts';
+import { journeyTexts } from './journey.ts';
+import { progressTexts } from './progress.ts';
+import { shellTexts } from './shell.ts';
 import { storeTexts } from './store.ts';
+import { viewsTexts } from './views.ts';
 
 export type MessageTree = { readonly [key: string]: string | MessageTree };
 export type MessageParams = Readonly<Record<string, string | number>>;
@@ -20,7 +26,17 @@ export function mergeTrees(...trees: MessageTree[]): MessageTree {
   return out;
 }
 
-export const messages: MessageTree = mergeTrees(assessmentTexts, curriculumTexts, storeTexts);
+export const messages: MessageTree = mergeTrees(
+  assessmentTexts,
+  curriculumTexts,
+  storeTexts,
+  engineTexts,
+  shellTexts,
+  journeyTexts,
+  progressTexts,
+  exerciseTexts,
+  viewsTexts,
+);
 
 /**
  * The text of a dotted key with its {placeholders} filled. A key that leads

@@ -1,0 +1,123 @@
+// ./ludra bench interface: how fast and calm the browser line is on this
+// machine. First paint of the journey (median of five fresh loads), the script
+// and style the build ships, and, while an exercise listens to a rendered take,
+// the long tasks of the page and how many pitch frames the worklet delivered
+// against the audio time that passed.
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { ROOT, launch, renderTake, startService } from '../e2e/harness.ts';
+import { PROGRAM } from '../src/testaudio/render.ts';
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function shipped(ext: string) {
+  const dir = join(ROOT, 'build-web', 'assets');
+  let raw = 0;
+  let gzip = 0;
+  for (const f of readdirSync(dir).filter((f) => f.endsWith(ext))) {
+    const bytes = readFileSync(join(dir, f));
+    raw += statSync(join(dir, f)).size;
+    gzip += gzipSync(bytes).length;
+  }
+  return { kB: +(raw / 1024).toFixed(1), gzipKB: +(gzip / 1024).toFixed(1) };
+}
+
+const service = await startService();
+const dir = mkdtempSync(join(tmpdir(), 'ludra-bench-'));
+try {
+  // Five loads in fresh browser contexts (no cache, no storage) of a running
+  // browser, after one load that warms the browser process itself up.
+  const paints: number[] = [];
+  let firstScreenScriptKB = 0;
+  const browser = await launch();
+  try {
+    for (let i = 0; i < 6; i++) {
+      const context = await browser.browser.newContext({ viewport: { width: 1200, height: 840 }, locale: 'ar' });
+      const page = await context.newPage();
+      await page.goto(`${service.url}#/journey`, { waitUntil: 'load' });
+      await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
+      const { fcp, scripts } = await page.evaluate(() => ({
+        fcp: performance.getEntriesByName('first-contentful-paint')[0].startTime,
+        scripts: performance
+          .getEntriesByType('resource')
+          .filter((e) => (e as PerformanceResourceTiming).initiatorType === 'script')
+          .reduce((n, e) => n + (e as PerformanceResourceTiming).decodedBodySize, 0),
+      }));
+      if (i > 0) paints.push(fcp);
+      firstScreenScriptKB = +(scripts / 1024).toFixed(1);
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+  }
+
+  // Listening to an oud take: E3 F3 G3 A3 after a second and a half.
+  const notes = [52, 53, 55, 57].map((midi, i) => ({ midi, start: 1.5 + i * 0.65, duration: 0.6 }));
+  const take = renderTake(dir, 'bench', PROGRAM.oud, notes, 8);
+  const run = await launch(take);
+  let listening: Record<string, number> = {};
+  try {
+    const page = run.page;
+    await page.addInitScript(() => {
+      const w = window as unknown as { __longTasks: Array<[number, number]> };
+      w.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__longTasks.push([e.startTime, e.duration]);
+      }).observe({ type: 'longtask', buffered: true });
+    });
+    await page.goto(`${service.url}#/exercise/u0-e20-play-staff-ladder`);
+    await page.getByTestId('exercise-start').waitFor();
+    await page.evaluate(() => ((window as unknown as { __longTasks: Array<[number, number]> }).__longTasks = []));
+    const started = Date.now();
+    await page.getByTestId('exercise-start').click();
+    await page.getByTestId('result-card').waitFor({ timeout: 45_000 });
+    const seconds = (Date.now() - started) / 1000;
+    const longTasks = await page.evaluate(() => (window as unknown as { __longTasks: Array<[number, number]> }).__longTasks);
+    const span = await page.evaluate(
+      () => (window as unknown as { ludraDiagnostics?: { listeningSpan(): { from: number; to: number } | null } }).ludraDiagnostics?.listeningSpan() ?? null,
+    );
+    const during = span ? longTasks.filter(([start]) => start >= span.from && start <= span.to) : longTasks;
+    const frames = await page.evaluate(
+      () => (window as unknown as { ludraDiagnostics?: { framesReceived(): number; listenedSeconds(): number } }).ludraDiagnostics,
+    );
+    listening = {
+      seconds: +seconds.toFixed(1),
+      // From pressing the button to the result: opening the audio line included.
+      longTasks: longTasks.length,
+      longestTaskMs: +Math.max(0, ...longTasks.map(([, d]) => d)).toFixed(1),
+      // Between the first and the last pitch frame: the take itself.
+      longTasksWhileListening: during.length,
+      longestWhileListeningMs: +Math.max(0, ...during.map(([, d]) => d)).toFixed(1),
+    };
+    const diag = await page.evaluate(() => {
+      const d = (window as unknown as { ludraDiagnostics?: { framesReceived(): number; listenedSeconds(): number; sampleRate(): number } })
+        .ludraDiagnostics;
+      return d ? { frames: d.framesReceived(), seconds: d.listenedSeconds(), rate: d.sampleRate() } : null;
+    });
+    if (frames !== undefined && diag) {
+      listening.pitchFrames = diag.frames;
+      listening.expectedPitchFrames = Math.floor((diag.seconds * diag.rate) / 512);
+    }
+  } finally {
+    await run.close();
+  }
+
+  const result = {
+    firstPaintMs: +median(paints).toFixed(0),
+    firstPaintsMs: paints.map((p) => +p.toFixed(0)),
+    firstScreenScriptKB,
+    script: shipped('.js'),
+    style: shipped('.css'),
+    listening,
+  };
+  console.log(
+    `first paint ${result.firstPaintMs} ms; long tasks while listening: ${listening.longTasksWhileListening}` +
+      ` (from the button to the result: ${listening.longTasks}, longest ${listening.longestTaskMs} ms)`,
+  );
+  console.log(JSON.stringify(result));
+} finally {
+  await service.stop();
+  rmSync(dir, { recursive: true, force: true });
+}

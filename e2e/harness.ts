@@ -1,0 +1,122 @@
+// What the end-to-end tests share: our own service on a free port, Debian's
+// Chromium driven by playwright-core with a rendered take as its microphone,
+// and the renders themselves.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { renderNotes, type RenderedNote } from '../src/testaudio/render.ts';
+
+export const ROOT = new URL('..', import.meta.url).pathname;
+export const SCREENSHOTS = join(ROOT, 'build', 'e2e-screenshots');
+
+export interface Service {
+  url: string;
+  stop(): Promise<void>;
+}
+
+export async function startService(): Promise<Service> {
+  const binary = join(ROOT, 'build', 'ludra-service');
+  for (const needed of [binary, join(ROOT, 'build-web', 'index.html'), join(ROOT, 'build-wasm', 'ludra-dsp.wasm')]) {
+    if (!existsSync(needed)) throw new Error(`${needed} is missing: run ./ludra test, which builds it`);
+  }
+  const child: ChildProcess = spawn(
+    binary,
+    ['--root', join(ROOT, 'build-web'), '--wasm', join(ROOT, 'build-wasm', 'ludra-dsp.wasm'), '--port', '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  const url = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(() => reject(new Error('the service did not start')), 10_000);
+    lines.on('line', (line) => {
+      const m = /listening on (http:\/\/\S+)/u.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1].endsWith('/') ? m[1] : `${m[1]}/`);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the service exited with ${code}`)));
+  });
+  return {
+    url,
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.on('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+export interface Launched {
+  browser: Browser;
+  context: BrowserContext;
+  page: Page;
+  close(): Promise<void>;
+}
+
+/** Chromium with `audioFile` (a WAV) as its microphone, when given. */
+export async function launch(audioFile?: string, viewport = { width: 1200, height: 840 }): Promise<Launched> {
+  const profile = mkdtempSync(join(tmpdir(), 'ludra-chromium-'));
+  const args = [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+  ];
+  if (audioFile) args.push(`--use-file-for-fake-audio-capture=${audioFile}`);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  const context = await browser.newContext({ viewport, locale: 'ar' });
+  const page = await context.newPage();
+  return {
+    browser,
+    context,
+    page,
+    close: async () => {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Renders notes with FluidSynth into a 16-bit WAV the fake microphone can play. */
+export function renderTake(dir: string, name: string, program: number, notes: RenderedNote[], tail: number): string {
+  const { sampleRate, samples } = renderNotes(notes, { program, tail });
+  const path = join(dir, `${name}.wav`);
+  writeFileSync(path, pcm16Wav(samples, sampleRate));
+  return path;
+}
+
+function pcm16Wav(samples: Float32Array, sampleRate: number): Uint8Array {
+  const data = samples.length * 2;
+  const out = new DataView(new ArrayBuffer(44 + data));
+  const tag = (at: number, s: string) => [...s].forEach((c, i) => out.setUint8(at + i, c.charCodeAt(0)));
+  tag(0, 'RIFF');
+  out.setUint32(4, 36 + data, true);
+  tag(8, 'WAVE');
+  tag(12, 'fmt ');
+  out.setUint32(16, 16, true);
+  out.setUint16(20, 1, true);
+  out.setUint16(22, 1, true);
+  out.setUint32(24, sampleRate, true);
+  out.setUint32(28, sampleRate * 2, true);
+  out.setUint16(32, 2, true);
+  out.setUint16(34, 16, true);
+  tag(36, 'data');
+  out.setUint32(40, data, true);
+  samples.forEach((v, i) => out.setInt16(44 + i * 2, Math.max(-1, Math.min(1, v)) * 0x7fff, true));
+  return new Uint8Array(out.buffer);
+}
+
+/** The learner store as the page keeps it. */
+export async function storedLearner(page: Page): Promise<{ attempts: Array<{ exerciseId: string; score: number }> }> {
+  const text = await page.evaluate(() => localStorage.getItem('tavlo/v1'));
+  return text ? JSON.parse(text) : { attempts: [] };
+}

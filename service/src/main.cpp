@@ -1,0 +1,83 @@
+// ludra-service: our own stand-in of the online service. For now it serves
+// the browser line: the built interface, the analysis module and the offline
+// worker, on 127.0.0.1 unless told otherwise.
+#include <httplib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "server.h"
+#include "static_files.h"
+#include "static_routes.h"
+
+using namespace ludra::service;
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "ludra-service: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const auto site = make_static_site(options->root, options->wasm, error);
+    if (!site) {
+        std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
+        return 1;
+    }
+
+    // The stop signals are only ever taken by the wait below: blocked here,
+    // before any thread starts, every worker inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    httplib::Server server;
+    prepare_server(server);
+    add_static_routes(server, *site);
+
+    int port = options->port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options->host);
+    } else if (!server.bind_to_port(options->host, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "ludra-service: cannot listen on %s port %d\n", options->host.c_str(),
+                     options->port);
+        return 1;
+    }
+    // The launcher and the tests read the port from this line.
+    std::printf("listening on %s\n", listening_url(options->host, port).c_str());
+    std::fflush(stdout);
+
+    std::atomic<bool> finished{false};
+    std::atomic<bool> listened{true};
+    std::thread listener([&] {
+        listened = server.listen_after_bind();
+        finished = true;
+    });
+    // stop() does nothing until the server runs.
+    while (!server.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const timespec tick{0, 100'000'000};
+    while (!finished) {
+        if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+    }
+    server.stop();
+    listener.join();
+    return listened ? 0 : 1;
+}

@@ -1,0 +1,81 @@
+#include "server.h"
+
+#include <sys/socket.h>
+
+namespace ludra::service {
+
+namespace {
+
+// A browser keeps up to six idle connections open and each holds a worker
+// until its keep-alive ends, so leave room for a second tab and the tests.
+constexpr std::size_t kWorkers = 16;
+constexpr std::size_t kRequestsPerConnection = 100;
+// Stopping waits for every idle kept-alive connection to time out, and on
+// the loopback a new connection costs next to nothing: keep it short.
+constexpr time_t kKeepAliveSeconds = 1;
+
+const char* reason_of(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 416: return "Range Not Satisfiable";
+        case 500: return "Internal Server Error";
+        default: return "Error";
+    }
+}
+
+}  // namespace
+
+void prepare_server(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_keep_alive_max_count(kRequestsPerConnection);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // service start on a port that is already taken and share its requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+
+    // Methods the library parses but no route takes.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        // The library compresses answers on the fly and prefers brotli at its
+        // slowest setting: 800 ms for the interface's script, which held the
+        // first paint back. gzip saves as much here in milliseconds. The
+        // request is the server's own object, so editing it is safe.
+        const bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        headers.erase("Accept-Encoding");
+        if (gzip) headers.emplace("Accept-Encoding", "gzip");
+
+        if (req.method != "TRACE" && req.method != "CONNECT") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    // Errors the library answers itself (a malformed request line, a path no
+    // route matches) come without a body; give them the same plain page.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            res.set_content(std::to_string(res.status) + " " + reason_of(res.status) + "\n",
+                            "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+}
+
+std::string listening_url(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace ludra::service

@@ -1,0 +1,50 @@
+// The sidebar's items, in order, and which one is the current page.
+import type { Instrument } from '../music/index.ts';
+import type { Route, RouteName } from './route.ts';
+
+export interface NavItem {
+  route: RouteName;
+  /** The feature the instrument must support, when the item has one. */
+  needs?: 'tuner' | 'freePlay';
+  teacherOnly?: boolean;
+}
+
+export const NAV_ITEMS: readonly NavItem[] = [
+  { route: 'journey' },
+  { route: 'tuner', needs: 'tuner' },
+  { route: 'freeplay', needs: 'freePlay' },
+  { route: 'compose' },
+  { route: 'rooms' },
+  { route: 'music' },
+  { route: 'progress' },
+  { route: 'class', teacherOnly: true },
+  { route: 'classroom' },
+  { route: 'directory' },
+  { route: 'settings' },
+];
+
+/** The items shown: the class only to a teacher. */
+export function navItemsFor(teacher: boolean): NavItem[] {
+  return NAV_ITEMS.filter((item) => !item.teacherOnly || teacher);
+}
+
+/** A lesson and an exercise are steps of the journey, so they keep it marked. */
+export function currentNavRoute(route: Route): RouteName {
+  return route.name === 'lesson' || route.name === 'exercise' ? 'journey' : route.name;
+}
+
+/** Unavailable items stay clickable; they only carry the mark. */
+export function unavailableFor(item: NavItem, instrument: Pick<Instrument, 'support'>): boolean {
+  return item.needs !== undefined && !instrument.support[item.needs];
+}
+
+export const TEACHER_FLAG_KEY = 'ludra.teacher';
+
+/** What the learner was last seen to be; no account answers yet, so only the cached flag counts. */
+export function cachedTeacherFlag(storage: Pick<Storage, 'getItem'> | null): boolean {
+  try {
+    return storage?.getItem(TEACHER_FLAG_KEY) === '1';
+  } catch {
+    return false;
+  }
+}

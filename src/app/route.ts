@@ -1,0 +1,61 @@
+// Every screen is addressable in the URL hash by route name and identifier
+// (#/journey, #/lesson/u0-l1-staff, #/exercise/u0-e8-play-do-major), so that
+// reload, links and the back button work.
+import { useEffect, useState } from 'preact/hooks';
+
+export const ROUTE_NAMES = [
+  'journey',
+  'lesson',
+  'exercise',
+  'tuner',
+  'freeplay',
+  'compose',
+  'melody',
+  'rooms',
+  'music',
+  'progress',
+  'class',
+  'classroom',
+  'directory',
+  'settings',
+] as const;
+
+export type RouteName = (typeof ROUTE_NAMES)[number];
+
+export interface Route {
+  name: RouteName;
+  id?: string;
+}
+
+export const START_ROUTE: Route = { name: 'journey' };
+
+/** "#/lesson/u0-l1-staff" → {name: "lesson", id: "u0-l1-staff"}; anything unknown is the journey. */
+export function parseHash(hash: string): Route {
+  const path = hash.replace(/^#\/?/u, '');
+  const [rawName, ...rest] = path.split('/');
+  const name = decodeURIComponent(rawName ?? '');
+  if (!(ROUTE_NAMES as readonly string[]).includes(name)) return START_ROUTE;
+  const id = rest.length > 0 ? decodeURIComponent(rest.join('/')) : '';
+  return id ? { name: name as RouteName, id } : { name: name as RouteName };
+}
+
+export function formatHash(route: Route): string {
+  return route.id ? `#/${route.name}/${encodeURIComponent(route.id)}` : `#/${route.name}`;
+}
+
+export function navigate(route: Route): void {
+  const hash = formatHash(route);
+  if (location.hash !== hash) location.hash = hash;
+}
+
+/** The current route, following the hash. */
+export function useRoute(): Route {
+  const [route, setRoute] = useState<Route>(() => parseHash(location.hash));
+  useEffect(() => {
+    const follow = () => setRoute(parseHash(location.hash));
+    window.addEventListener('hashchange', follow);
+    follow();
+    return () => window.removeEventListener('hashchange', follow);
+  }, []);
+  return route;
+}

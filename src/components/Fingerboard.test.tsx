@@ -1,0 +1,155 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { render, type ComponentChild } from 'preact';
+import { instrumentById } from '../music/index.ts';
+import { CourseList, InstrumentDiagram, OudFingerboard, PositionBoard } from './Fingerboard.tsx';
+
+let root: HTMLElement | null = null;
+
+function mount(node: ComponentChild): HTMLElement {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  render(node, root);
+  return root;
+}
+
+afterEach(() => {
+  if (root) {
+    render(null, root);
+    root.remove();
+    root = null;
+  }
+});
+
+const texts = (el: Element, selector: string) => [...el.querySelectorAll(selector)].map((t) => t.textContent);
+
+describe('OudFingerboard', () => {
+  it('is labelled as the oud board and heads the columns "٠" then Western digits', () => {
+    const el = mount(<OudFingerboard maxDastan={5} />);
+    const svg = el.querySelector('svg')!;
+    expect(svg.getAttribute('aria-label')).toBe('لوحة أوتار العود وأماكن النغمات');
+    expect(svg.getAttribute('role')).toBe('img');
+    expect(svg.getAttribute('width')).toBe(String(74 + 6 * 62 + 20));
+    expect(texts(el, '.fingerboard__heading')).toEqual(['٠', '1', '2', '3', '4', '5']);
+    expect(texts(el, '.fingerboard__course')).toEqual(['فا', 'لا', 'ري', 'صول', 'دو']);
+  });
+
+  it('draws dastan 2.5 on the D course between columns 2 and 3 with a dashed outline', () => {
+    const el = mount(<OudFingerboard marks={[{ course: 2, dastan: 2.5, label: '٣', tone: 'active' }, { course: 4, dastan: 1 }]} />);
+    const [between, whole] = [...el.querySelectorAll('.fingerboard__mark circle')];
+    // Columns 2 and 3 sit at 74 + 2×62 + 31 = 229 and 291.
+    expect(between.getAttribute('cx')).toBe('260');
+    expect(between.getAttribute('cy')).toBe(String(34 + 2 * 46 + 23));
+    expect(between.getAttribute('stroke-dasharray')).toBeTruthy();
+    expect(whole.getAttribute('stroke-dasharray')).toBeNull();
+    expect(texts(el, '.fingerboard__mark-label')).toEqual(['٣']);
+  });
+
+  it('labels the cell at dastan 1 of the C course "دو# / ري♭"', () => {
+    const el = mount(<OudFingerboard showLabels />);
+    const label = [...el.querySelectorAll('.fingerboard__cell-label')].find(
+      (t) => t.getAttribute('x') === String(74 + 62 + 31) && t.getAttribute('y') === String(34 + 4 * 46 + 23 - 9),
+    );
+    expect(label?.textContent).toBe('دو# / ري♭');
+    expect(el.querySelectorAll('.fingerboard__cell-label')).toHaveLength(5 * 10);
+  });
+
+  it('answers a click, Enter and Space on a cell alike, with the position and its pitch', () => {
+    const onCell = vi.fn();
+    const el = mount(<OudFingerboard onCell={onCell} />);
+    expect(el.querySelector('svg')!.getAttribute('role')).toBe('group');
+    const cell = el.querySelector<SVGRectElement>('[aria-label="دو دستان ١"]')!;
+    expect(cell.getAttribute('role')).toBe('button');
+    expect(cell.getAttribute('tabindex')).toBe('0');
+
+    cell.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    cell.focus();
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    cell.dispatchEvent(enter);
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+
+    expect(onCell.mock.calls).toEqual([
+      [{ course: 4, dastan: 1 }, 122],
+      [{ course: 4, dastan: 1 }, 122],
+      [{ course: 4, dastan: 1 }, 122],
+    ]);
+    expect(enter.defaultPrevented).toBe(true);
+    expect(el.querySelectorAll('.fingerboard__cell')).toHaveLength(5 * 10);
+  });
+});
+
+describe('PositionBoard', () => {
+  const violin = instrumentById('violin');
+
+  it('heads the violin by first-position fingers and bands the first position', () => {
+    const el = mount(<PositionBoard instrument={violin} showLabels />);
+    expect(el.querySelector('svg')!.getAttribute('aria-label')).toBe('لوحة أوتار الكمنجة');
+    expect(texts(el, '.fingerboard__heading')).toEqual(['٠', '١', '١', '٢', '٢', '٣', '٣', '٤']);
+    expect(texts(el, '.fingerboard__heading--dim')).toEqual(['١', '٢', '٣', '٤']);
+    expect(texts(el, '.fingerboard__band-caption')).toEqual(['الموضع الأول — الأصابع ١ إلى ٤']);
+    // Open strings carry no label: four strings × steps 1 to 7.
+    expect(el.querySelectorAll('.fingerboard__cell-label')).toHaveLength(4 * 7);
+    expect([...el.querySelectorAll('.fingerboard__fret')].every((f) => f.getAttribute('stroke-dasharray'))).toBe(true);
+  });
+
+  it('names its cells by string, step word and step, and marks with radius 15', () => {
+    const onCell = vi.fn();
+    const el = mount(<PositionBoard instrument={violin} marks={[{ course: 2, dastan: 2 }]} onCell={onCell} />);
+    el.querySelector('[aria-label="لا نصف تون ٢"]')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(onCell).toHaveBeenCalledWith({ course: 2, dastan: 2 }, 142);
+    expect(el.querySelector('.fingerboard__mark circle')!.getAttribute('r')).toBe('15');
+  });
+
+  it('draws a fretted instrument with plain headings and nothing for other layouts', () => {
+    const el = mount(<PositionBoard instrument={instrumentById('oud')} />);
+    expect(texts(el, '.fingerboard__heading').slice(0, 3)).toEqual(['٠', '1', '2']);
+    expect(el.querySelector('.fingerboard__band')).toBeNull();
+    render(<PositionBoard instrument={instrumentById('qanun')} />, el);
+    expect(el.querySelector('svg')).toBeNull();
+  });
+});
+
+describe('CourseList', () => {
+  const qanun = instrumentById('qanun');
+  const rows = (el: Element) => [...el.querySelectorAll('.course-list__row')].map((r) => Number(r.getAttribute('data-course')));
+
+  it('draws the seven courses around one mark on the fifth course, highest first', () => {
+    const el = mount(<CourseList instrument={qanun} marks={[{ course: 4, dastan: 0, tone: 'correct' }]} />);
+    expect(rows(el)).toEqual([7, 6, 5, 4, 3, 2, 1]);
+    expect(el.querySelectorAll('.course-list__dot')).toHaveLength(1);
+    expect(el.querySelector('.course-list__row--correct')?.getAttribute('data-course')).toBe('4');
+    expect(el.querySelector('svg')!.getAttribute('aria-label')).toBe('جوقات القانون');
+    expect(texts(el, '.fingerboard__heading--courses')).toEqual(['الجوقات']);
+  });
+
+  it('shows all 27 when asked, a ring for each lever shift, and answers a row', () => {
+    const onCourse = vi.fn();
+    const el = mount(
+      <CourseList instrument={qanun} marks={[{ course: 4, dastan: 0 }]} shifts={{ 2: -1, 6: 2 }} showAll onCourse={onCourse} />,
+    );
+    expect(rows(el)).toHaveLength(27);
+    expect(rows(el)[0]).toBe(26);
+    expect(texts(el, '.course-list__shift text')).toEqual(['+٢', '\u2212١']);
+    const row = el.querySelector('[data-course="9"] [role="button"]')!;
+    row.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    expect(onCourse).toHaveBeenCalledWith(9);
+  });
+});
+
+describe('InstrumentDiagram', () => {
+  it.each([
+    ['oud', 'لوحة أوتار العود وأماكن النغمات'],
+    ['oud6', 'لوحة أوتار العود وأماكن النغمات'],
+    ['violin', 'لوحة أوتار الكمنجة'],
+    ['qanun', 'جوقات القانون'],
+  ])('chooses the %s diagram by layout', (id, label) => {
+    const el = mount(<InstrumentDiagram instrument={instrumentById(id)} />);
+    expect(el.querySelector('svg')!.getAttribute('aria-label')).toBe(label);
+  });
+
+  it('draws nothing for the voice', () => {
+    const el = mount(<InstrumentDiagram instrument={instrumentById('voice')} />);
+    expect(el.innerHTML).toBe('');
+  });
+});

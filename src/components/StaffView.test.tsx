@@ -1,0 +1,122 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { parseNoteSpec } from '../music/index.ts';
+import { StaffView, loadVexFlow, type StaffViewProps } from './StaffView.tsx';
+
+const HALF_FLAT_GLYPH = '\uE280';
+// SMuFL's accidentals block.
+const ANY_ACCIDENTAL = /[\uE260-\uE2FF]/u;
+
+let root: HTMLElement;
+
+beforeAll(async () => {
+  // happy-dom has no 2-D canvas, which VexFlow measures its glyphs with: a
+  // rough fixed measure is enough for layout to be sane.
+  const vf = await loadVexFlow();
+  const context = {
+    font: '',
+    measureText: (s: string) => ({
+      width: 10 * s.length,
+      actualBoundingBoxAscent: 5,
+      actualBoundingBoxDescent: 5,
+      actualBoundingBoxLeft: 0,
+      actualBoundingBoxRight: 10 * s.length,
+      fontBoundingBoxAscent: 8,
+      fontBoundingBoxDescent: 8,
+    }),
+  };
+  vf.Element.setTextMeasurementCanvas({ getContext: () => context } as unknown as HTMLCanvasElement);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  delete (globalThis as { ResizeObserver?: unknown }).ResizeObserver;
+});
+
+async function until<T>(probe: () => T | null | undefined): Promise<T> {
+  for (let i = 0; i < 200; i++) {
+    const found = probe();
+    if (found) return found;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error('the staff never settled');
+}
+
+async function drawn(props: StaffViewProps): Promise<HTMLElement> {
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  render(<StaffView {...props} />, root);
+  await until(() => root.querySelector('svg') ?? root.querySelector('.staff-view__error'));
+  return root;
+}
+
+const notes = (...specs: string[]) => specs.map(parseNoteSpec);
+const groups = (el: HTMLElement) => [...el.querySelectorAll('g.vf-stavenote')];
+const overlayTexts = (el: HTMLElement, modifier: string) =>
+  [...el.querySelectorAll(`.staff-view__label--${modifier}`)].map((t) => t.textContent);
+
+describe('StaffView', () => {
+  it('engraves one note group per note, with the half-flat sign only on the half-flat E', async () => {
+    const el = await drawn({ notes: notes('Ed4', 'E4', 'F4'), showNoteNames: true, showDegrees: true, grades: ['ممتاز'] });
+    const [halfFlat, natural, f] = groups(el);
+    expect(groups(el)).toHaveLength(3);
+    expect(halfFlat.textContent).toContain(HALF_FLAT_GLYPH);
+    expect(natural.textContent).not.toMatch(ANY_ACCIDENTAL);
+    expect(f.textContent).not.toMatch(ANY_ACCIDENTAL);
+    expect(halfFlat.getAttribute('fill')).toBe('#2f7d52');
+    expect(natural.getAttribute('fill')).toBeNull();
+    expect(overlayTexts(el, 'name')).toEqual(['مي', 'مي', 'فا']);
+    expect(overlayTexts(el, 'degree')).toEqual(['١', '٢', '٣']);
+    expect(el.querySelector('figcaption')?.textContent).toBe('مي، مي، فا');
+  });
+
+  it('draws a triplet bracket over three notes marked as a triplet', async () => {
+    const el = await drawn({ notes: notes('C4', 'D4', 'E4', 'F4'), tuplets: [[1, 2, 3]], durations: ['q', '8', '8', '8'] });
+    expect(el.querySelectorAll('g.vf-tuplet')).toHaveLength(1);
+  });
+
+  it('shows eastern names relative to the first note, brackets and arcs', async () => {
+    const el = await drawn({
+      notes: notes('C4', 'D4', 'Ed4', 'F4', 'G4', 'A4', 'Bd4', 'C5'),
+      showEasternNames: true,
+      showIntervalArcs: true,
+      brackets: [{ from: 0, to: 3, labelAr: 'راست' }],
+    });
+    expect(overlayTexts(el, 'name').at(-1)).toBe('كردان');
+    expect(overlayTexts(el, 'arc')).toHaveLength(7);
+    expect(overlayTexts(el, 'bracket')).toEqual(['راست']);
+  });
+
+  it('scales the drawing to a narrower container', async () => {
+    class HalfWidth {
+      constructor(private readonly callback: (entries: { contentRect: { width: number } }[]) => void) {}
+      observe() {
+        this.callback([{ contentRect: { width: 440 } }]);
+      }
+      disconnect() {}
+    }
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver = HalfWidth;
+    const el = await drawn({ notes: notes('C4', 'D4', 'E4', 'F4', 'G4', 'A4', 'B4', 'C5', 'D5', 'E5', 'F5', 'G5') });
+    const paper = await until(() => el.querySelector<HTMLElement>('.staff-view__paper[style*="440px"]'));
+    expect(paper.style.width).toBe('440px');
+    expect(paper.style.height).toBe('160px');
+  });
+
+  it('shows the error text in place of the staff when engraving fails, and keeps the caption', async () => {
+    const el = await drawn({ notes: notes('C4', 'D4'), durations: ['q', 'not-a-duration'], captionAr: 'نغمتان' });
+    const error = el.querySelector('.staff-view__error');
+    expect(error?.textContent).toMatch(/^تعذّر رسم المدرج: \S/u);
+    expect(el.querySelector('svg')).toBeNull();
+    expect(el.querySelector('figcaption')?.textContent).toBe('نغمتان');
+  });
+
+  it('clears the drawing when the list empties', async () => {
+    const el = await drawn({ notes: notes('C4', 'D4') });
+    render(<StaffView notes={[]} />, root);
+    await until(() => (el.querySelector('svg') ? null : el));
+    expect(el.querySelector('.staff-view__paper')?.hasAttribute('hidden')).toBe(true);
+    expect(el.querySelector('.staff-view__error')).toBeNull();
+  });
+});

@@ -1,0 +1,325 @@
+// The one staff of the program: engraves a treble staff with VexFlow, then
+// lays its own overlays on the drawing (names, degrees, interval arcs, jins
+// brackets), colours notes by grade and scales down to its container.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { Grade } from '../assessment/index.ts';
+import type { SpelledNote } from '../music/index.ts';
+import {
+  ARC_COLOUR,
+  STAFF,
+  autoHeight,
+  bracketShapes,
+  degreeLabel,
+  engravedNoteSpecs,
+  intervalArcs,
+  nameLabels,
+  nextHeight,
+  overlayBottom,
+  overlayRows,
+  staffCaption,
+  staffScale,
+  staffWidth,
+  staveWidth,
+  tupletGroups,
+  columnCentre,
+  type NoteColumn,
+  type StaffBracket,
+} from './staffLayout.ts';
+import { viewText } from './texts.ts';
+import './StaffView.css';
+
+type VexFlowModule = typeof import('vexflow');
+
+let vexflowLoad: Promise<VexFlowModule> | null = null;
+
+/**
+ * VexFlow is large, so it arrives only when a staff is first drawn. Its music
+ * fonts are bundled inside it; the glyphs are measured as text, so drawing
+ * waits until the fonts are ready or the first measures would be wrong.
+ */
+export function loadVexFlow(): Promise<VexFlowModule> {
+  vexflowLoad ??= import('vexflow').then(async (vf) => {
+    vf.default.setFonts('Bravura', 'Gonville');
+    const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+    if (fonts?.load) {
+      await Promise.allSettled([fonts.load('30pt Bravura'), fonts.load('30pt Gonville')]);
+    }
+    return vf;
+  });
+  vexflowLoad.catch(() => {
+    // A failed chunk load may succeed on the next staff.
+    vexflowLoad = null;
+  });
+  return vexflowLoad;
+}
+
+export interface StaffViewProps {
+  notes: readonly SpelledNote[];
+  showIntervalArcs?: boolean;
+  showNoteNames?: boolean;
+  showEasternNames?: boolean;
+  showDegrees?: boolean;
+  doubleBar?: boolean;
+  grades?: readonly (Grade | null | undefined)[];
+  activeIndex?: number | null;
+  brackets?: readonly StaffBracket[];
+  /** Engraver duration codes ("q", "hd", "8r" …); "q" where missing. */
+  durations?: readonly string[];
+  /** Groups of note indexes drawn as triplets. */
+  tuplets?: readonly (readonly number[])[];
+  /** Points, or "auto" to follow the content. */
+  height?: number | 'auto';
+  captionAr?: string | null;
+}
+
+interface EngraveInput extends StaffViewProps {
+  height: number;
+}
+
+interface Engraved {
+  width: number;
+  /** The height that would just hold the content, for an automatic height. */
+  wantedHeight: number | null;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function svgChild(
+  parent: Element,
+  tag: string,
+  attrs: Record<string, string | number>,
+  content?: string,
+): SVGElement {
+  const el = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attrs)) el.setAttribute(name, String(value));
+  if (content !== undefined) el.textContent = content;
+  parent.appendChild(el);
+  return el;
+}
+
+function engrave(vf: VexFlowModule, host: HTMLDivElement, input: EngraveInput): Engraved {
+  const { Renderer, Stave, StaveNote, Voice, Formatter, Accidental, Dot, Tuplet, BarlineType } = vf;
+  const notes = input.notes;
+  const width = staffWidth(notes.length);
+  const renderer = new Renderer(host, Renderer.Backends.SVG);
+  renderer.resize(width, input.height);
+  const ctx = renderer.getContext();
+  ctx.setFont(STAFF.textFont, STAFF.textSize);
+
+  const stave = new Stave(STAFF.staveX, STAFF.staveY, staveWidth(width));
+  stave.addClef('treble');
+  if (input.doubleBar) stave.setEndBarType(BarlineType.DOUBLE);
+  stave.setContext(ctx).draw();
+
+  const specs = engravedNoteSpecs(notes, input);
+  const staveNotes = specs.map((spec) => {
+    const note = new StaveNote({ keys: [spec.key], duration: spec.duration, autoStem: !spec.rest });
+    if (spec.accidental) note.addModifier(new Accidental(spec.accidental), 0);
+    if (spec.dotted) Dot.buildAndAttach([note], { all: true });
+    if (spec.colour) note.setStyle({ fillStyle: spec.colour, strokeStyle: spec.colour });
+    return note;
+  });
+  // Loose time: the staff shows a line of notes, not bars that must add up.
+  const voice = new Voice({ numBeats: notes.length, beatValue: 4 }).setMode(Voice.Mode.SOFT);
+  voice.addTickables(staveNotes);
+  new Formatter().joinVoices([voice]).format([voice], width - STAFF.formatInset);
+  voice.draw(ctx, stave);
+  for (const group of tupletGroups(input.tuplets, staveNotes.length)) {
+    new Tuplet(
+      group.map((i) => staveNotes[i]),
+      { numNotes: group.length, notesOccupied: 2 },
+    )
+      .setContext(ctx)
+      .draw();
+  }
+
+  const svg = host.querySelector('svg');
+  if (!svg) return { width, wantedHeight: null };
+  // The drawing keeps its own coordinates and fills the paper, whose size carries the scale.
+  svg.setAttribute('viewBox', `0 0 ${width} ${input.height}`);
+  svg.setAttribute('width', '100%');
+  svg.setAttribute('height', '100%');
+  svg.style.width = '100%';
+  svg.style.height = '100%';
+
+  const boxes = staveNotes.map((note) => note.getBoundingBox());
+  const columns: NoteColumn[] = boxes.map((box) => ({ x: box.getX(), width: box.getW() }));
+  const bottom = overlayBottom(
+    boxes.map((box) => box.getY() + box.getH()),
+    stave.getYForLine(4),
+  );
+  const top = stave.getYForLine(0);
+  const withBrackets = (input.brackets?.length ?? 0) > 0;
+  const wantedHeight = autoHeight(bottom, { showDegrees: !!input.showDegrees, withBrackets });
+
+  // A partial drawing would put labels under the wrong notes.
+  const drawn = svg.querySelectorAll('g.vf-stavenote').length;
+  if (drawn === notes.length) drawOverlays(svg, input, specs.map((s) => s.rest), columns, bottom, top, withBrackets);
+  return { width, wantedHeight };
+}
+
+function drawOverlays(
+  svg: SVGSVGElement,
+  input: EngraveInput,
+  rests: readonly boolean[],
+  columns: readonly NoteColumn[],
+  bottom: number,
+  top: number,
+  withBrackets: boolean,
+): void {
+  const layer = svgChild(svg, 'g', { class: 'staff-view__overlay' });
+  const rows = overlayRows(bottom, withBrackets);
+  const notes = input.notes;
+
+  if (input.showIntervalArcs) {
+    const arcs = intervalArcs(notes, columns, top);
+    arcs.forEach((arc, i) => {
+      // A rest has no pitch to measure from.
+      if (rests[i] || rests[i + 1]) return;
+      svgChild(layer, 'path', { class: 'staff-view__arc', d: arc.path, fill: 'none', stroke: ARC_COLOUR });
+      svgChild(
+        layer,
+        'text',
+        { class: 'staff-view__label staff-view__label--arc', x: arc.labelX, y: arc.labelY, 'text-anchor': 'middle', fill: ARC_COLOUR },
+        arc.label,
+      );
+    });
+  }
+
+  for (const bracket of bracketShapes(input.brackets, columns, bottom)) {
+    svgChild(layer, 'path', { class: 'staff-view__bracket', d: bracket.path, fill: 'none' });
+    svgChild(
+      layer,
+      'text',
+      { class: 'staff-view__label staff-view__label--bracket', x: bracket.labelX, y: bracket.labelY, 'text-anchor': 'middle' },
+      bracket.label,
+    );
+  }
+
+  if (input.showNoteNames || input.showEasternNames) {
+    nameLabels(notes, !!input.showEasternNames).forEach((label, i) => {
+      if (rests[i]) return;
+      svgChild(
+        layer,
+        'text',
+        { class: 'staff-view__label staff-view__label--name', x: columnCentre(columns[i]), y: rows.names, 'text-anchor': 'middle' },
+        label,
+      );
+    });
+  }
+
+  if (input.showDegrees) {
+    columns.forEach((column, i) => {
+      svgChild(
+        layer,
+        'text',
+        { class: 'staff-view__label staff-view__label--degree', x: columnCentre(column), y: rows.degrees, 'text-anchor': 'middle' },
+        degreeLabel(i),
+      );
+    });
+  }
+}
+
+/** What the engraving depends on, as one comparable value. */
+function engravingKey(props: StaffViewProps, height: number): string {
+  return JSON.stringify([
+    props.notes.map((n) => [n.letter, n.accidental.id, n.octave]),
+    props.grades ?? null,
+    props.activeIndex ?? null,
+    props.brackets ?? null,
+    props.durations ?? null,
+    props.tuplets ?? null,
+    !!props.showIntervalArcs,
+    !!props.showNoteNames,
+    !!props.showEasternNames,
+    !!props.showDegrees,
+    !!props.doubleBar,
+    height,
+  ]);
+}
+
+export function StaffView(props: StaffViewProps) {
+  const figureRef = useRef<HTMLElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const [vf, setVf] = useState<VexFlowModule | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [containerWidth, setContainerWidth] = useState(0);
+  const [autoH, setAutoH] = useState<number>(STAFF.defaultHeight);
+
+  const auto = props.height === 'auto';
+  const height = typeof props.height === 'number' ? props.height : auto ? autoH : STAFF.defaultHeight;
+  const count = props.notes.length;
+  const width = staffWidth(count);
+  const scale = staffScale(containerWidth, width);
+  const key = engravingKey(props, height);
+
+  useEffect(() => {
+    let live = true;
+    loadVexFlow().then(
+      (mod) => live && setVf(mod),
+      (err: unknown) => live && setError(viewText('staff.engraveFailed', { message: messageOf(err) })),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const figure = figureRef.current;
+    if (!figure) return;
+    setContainerWidth(figure.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) setContainerWidth(entry.contentRect.width);
+    });
+    observer.observe(figure);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host || !vf) return;
+    host.replaceChildren();
+    if (count === 0) {
+      setError(null);
+      return;
+    }
+    try {
+      const result = engrave(vf, host, { ...props, height });
+      setError(null);
+      if (auto && result.wantedHeight !== null) {
+        const next = nextHeight(height, result.wantedHeight);
+        if (next !== height) setAutoH(next);
+      }
+    } catch (err) {
+      host.replaceChildren();
+      setError(viewText('staff.engraveFailed', { message: messageOf(err) }));
+    }
+    // The key stands for every input the drawing reads.
+  }, [vf, key]);
+
+  const shown = count > 0 && !error;
+  return (
+    <figure ref={figureRef} class="staff-view">
+      <figcaption class="visually-hidden">{staffCaption(props.notes, props.captionAr)}</figcaption>
+      {error && (
+        <p class="staff-view__error notice notice--warning" role="alert">
+          {error}
+        </p>
+      )}
+      <div
+        ref={hostRef}
+        class="staff-view__paper"
+        dir="ltr"
+        aria-hidden="true"
+        hidden={!shown}
+        style={shown ? { width: `${width * scale}px`, height: `${height * scale}px` } : undefined}
+      />
+    </figure>
+  );
+}
+
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}

@@ -1,0 +1,20 @@
+// The interface starts here: the fatal-error boundary, and the shell inside it.
+import { render } from 'preact';
+import '@fontsource/noto-naskh-arabic/arabic-400.css';
+import '@fontsource/noto-naskh-arabic/arabic-700.css';
+import '@fontsource/noto-naskh-arabic/latin-400.css';
+// Musical symbols (quarter-tone accidentals, note values) in labels and texts.
+import '@fontsource/noto-music/music-400.css';
+import './styles/base.css';
+import { App } from './app/App.tsx';
+import { FatalBoundary } from './app/FatalBoundary.tsx';
+import { installDiagnostics } from './app/diagnostics.ts';
+
+render(
+  <FatalBoundary>
+    <App />
+  </FatalBoundary>,
+  document.getElementById('app')!,
+);
+
+installDiagnostics(window as unknown as Record<string, unknown>);

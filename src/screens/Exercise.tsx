@@ -1,0 +1,485 @@
+// The exercise screen. A play exercise is run by the play runner: the model
+// phrase, the count-in, the live follow-along, the graded take and its
+// attempt. The other kinds of exercise come with a later version; for them
+// the screen says so plainly.
+import { Fragment } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import {
+  bestOfLine,
+  tooWideLines,
+  transpositionLine,
+  weakestLine,
+  type AttemptChoice,
+  type DegreeMark,
+  type Grade,
+  type LiveState,
+  type NoteVerdict,
+} from '../assessment/index.ts';
+import { useEffectiveInstrument, useLearnerStore, learnerStore } from '../app/learner.ts';
+import { LivePanel, readingOfFrame } from '../components/Hud.tsx';
+import { OudFingerboard, type DiagramMark, type MarkTone } from '../components/Fingerboard.tsx';
+import { PitchLadder } from '../components/PitchLadder.tsx';
+import { StaffView } from '../components/StaffView.tsx';
+import { exerciseById, lessonOfExercise, type PlayExercise } from '../curriculum/index.ts';
+import { bridge } from '../engine/bridge.ts';
+import type { MetronomeTick, PitchFrame } from '../engine/types.ts';
+import {
+  courseIndexByName,
+  formatNumber,
+  positionText,
+  toArabicIndicDigits,
+  type Instrument,
+} from '../music/index.ts';
+import { PracticeTimer } from '../store/index.ts';
+import {
+  ExerciseRunner,
+  prepareExercise,
+  type PreparedExercise,
+  type RunnerDeps,
+  type RunnerSnapshot,
+} from './exercise/runner.ts';
+import { exerciseText } from './exercise/texts.ts';
+import type { ScreenProps } from './types.ts';
+import './Exercise.css';
+
+/** How often the live panel copies the follow-along's state. */
+const LIVE_REFRESH_MS = 160;
+/** The fingering card's diagram shows the first dastans; a position beyond them widens it. */
+const FINGERING_DASTANS = 5;
+
+export function ExerciseScreen({ id, navigate }: ScreenProps) {
+  const exercise = id ? exerciseById(id) : null;
+  if (!exercise) {
+    return (
+      <section class="screen exercise">
+        <p class="exercise__missing">{exerciseText('curriculum.exerciseNotFound')}</p>
+      </section>
+    );
+  }
+  const lesson = lessonOfExercise(exercise.id);
+  const back = () => navigate(lesson ? { name: 'lesson', id: lesson.id } : { name: 'journey' });
+  return (
+    <section class="screen exercise">
+      <button type="button" class="btn btn--ghost exercise__back" onClick={back}>
+        {`← ${lesson ? lesson.titleAr : exerciseText('exercise.backToJourney')}`}
+      </button>
+      <h1 class="exercise__title">{exercise.titleAr}</h1>
+      {exercise.type === 'play' ? (
+        <PlayRunner key={exercise.id} exercise={exercise} />
+      ) : (
+        <p class="notice">{exerciseText('exercise.comingLater')}</p>
+      )}
+    </section>
+  );
+}
+
+export interface PlayRunnerProps {
+  exercise: PlayExercise;
+  /** Receives the score of each take that is not judged free play. */
+  onScore?: (score: number) => void;
+}
+
+/** The play runner with its screen; melody practice and rooms embed it with their own exercise. */
+export function PlayRunner({ exercise, onScore }: PlayRunnerProps) {
+  const capabilities = useMemo(() => bridge.capabilities(), []);
+  const instrument = useEffectiveInstrument(capabilities);
+  const { settings } = useLearnerStore();
+  const { refA4, voiceRange, inputDevice } = settings;
+  // Thrown while drawing when the notes cannot be built, so the screen's boundary shows it.
+  const prepared = useMemo(
+    () => prepareExercise(exercise, instrument, { refA4, voiceRange }),
+    [exercise, instrument.excitation, refA4, voiceRange],
+  );
+
+  if (prepared.fit?.kind === 'tooWide') {
+    const lines = tooWideLines(prepared.fit);
+    return (
+      <div class="card exercise__too-wide">
+        <h2>{exercise.titleAr}</h2>
+        <p class="notice notice--warning">{lines.warningAr}</p>
+        <p>{lines.detailAr}</p>
+      </div>
+    );
+  }
+  return (
+    <RunnerView
+      prepared={prepared}
+      instrument={instrument}
+      refA4={refA4}
+      inputDevice={inputDevice}
+      canListen={capabilities.listen}
+      onScore={onScore}
+    />
+  );
+}
+
+function pageDeps(): RunnerDeps {
+  return {
+    engine: bridge,
+    capture: bridge.capture,
+    latestStatus: () => bridge.latestStatus(),
+    simulate: (notes, startT) => {
+      const run = bridge.simulatePerformance(
+        { notes: notes.map((n) => ({ qIndex: n.qIndex, seconds: n.seconds })), centsOff: notes.map((n) => n.centsOff) },
+        startT,
+      );
+      return { done: run.done.then(() => undefined), cancel: () => run.cancel() };
+    },
+    store: learnerStore,
+    practice: new PracticeTimer(learnerStore),
+  };
+}
+
+interface LiveView {
+  live: LiveState | null;
+  tick: MetronomeTick | null;
+  frame: PitchFrame | null;
+}
+
+interface RunnerViewProps {
+  prepared: PreparedExercise;
+  instrument: Instrument;
+  refA4: number;
+  inputDevice: string | null;
+  canListen: boolean;
+  onScore?: (score: number) => void;
+}
+
+function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onScore }: RunnerViewProps) {
+  // The caller's callback may change on every draw; the runner reads the latest.
+  const scoreTo = useRef(onScore);
+  scoreTo.current = onScore;
+  const runner = useMemo(
+    () =>
+      new ExerciseRunner(
+        { prepared, instrument, refA4, inputDevice, onScore: (score) => scoreTo.current?.(score) },
+        pageDeps(),
+      ),
+    [prepared, instrument, refA4, inputDevice],
+  );
+  const [snap, setSnap] = useState<RunnerSnapshot>(runner.snapshot);
+  const [view, setView] = useState<LiveView>({ live: null, tick: null, frame: null });
+
+  useEffect(() => {
+    setSnap(runner.snapshot);
+    const off = runner.subscribe(() => setSnap(runner.snapshot));
+    return () => {
+      off();
+      runner.dispose();
+    };
+  }, [runner]);
+
+  const running = snap.state === 'countIn' || snap.state === 'listening';
+  useEffect(() => {
+    const copy = () => setView({ live: runner.live, tick: runner.lastTick, frame: runner.latestFrame });
+    copy();
+    if (!running) return;
+    const timer = setInterval(copy, LIVE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [runner, running]);
+
+  const { exercise, sung } = prepared;
+  const graded = snap.state === 'graded';
+  const result = graded && runner.measured ? snap.choice : null;
+  const showResult = result !== null && (!result.freePlay || snap.stored);
+  const cursor = graded ? null : (snap.progress?.cursor ?? 0);
+  const grades = noteGrades(prepared.expected.length, showResult ? result : null, graded ? null : snap.progress?.degrees);
+
+  const busy = snap.state === 'demo' || running;
+  const mainLabel = busy
+    ? exerciseText('exercise.stop')
+    : exerciseText(snap.takes === 0 ? 'exercise.start' : 'exercise.retry');
+  const onMain = () => (busy ? runner.stop() : void runner.start());
+
+  const fingering = instrument.layout === 'dastan' && exercise.fingering?.length ? exercise.fingering : null;
+  const shift = prepared.fit?.kind === 'fits' ? prepared.fit.shiftQ : 0;
+
+  const staff = (
+    <StaffView
+      notes={prepared.spelled}
+      height="auto"
+      showNoteNames
+      showDegrees
+      grades={grades}
+      activeIndex={cursor !== null && cursor < prepared.spelled.length ? cursor : null}
+    />
+  );
+
+  return (
+    <div class="exercise__runner">
+      {exercise.promptAr && <p class="exercise__prompt">{exercise.promptAr}</p>}
+      {shift !== 0 && <p class="notice">{transpositionLine(prepared.spelled[0], prepared.written[0])}</p>}
+      {prepared.rangeUnmeasured && <p class="notice">{exerciseText('exercise.rangeUnmeasured')}</p>}
+
+      <div class="exercise__notation">
+        {sung ? (
+          <>
+            <PitchLadder
+              expected={prepared.expected}
+              spelled={prepared.spelled}
+              cursor={cursor}
+              grades={grades}
+              listening={running}
+              refA4={refA4}
+            />
+            <details class="exercise__fold">
+              <summary>{exerciseText('exercise.showStaff')}</summary>
+              {staff}
+            </details>
+          </>
+        ) : (
+          staff
+        )}
+      </div>
+
+      {fingering && (
+        <FingeringCard
+          prepared={prepared}
+          instrument={instrument}
+          cursor={cursor}
+          grades={grades}
+          running={running}
+        />
+      )}
+
+      {snap.state !== 'graded' && (
+        <LivePanelArea snap={snap} view={view} sung={sung} refA4={refA4} timed={prepared.timed} onHear={() => runner.hearTarget()} />
+      )}
+
+      <div class="exercise__actions">
+        <button type="button" class="btn btn--primary exercise__start" data-testid="exercise-start" onClick={onMain}>
+          {busy ? <StopSign /> : <MicSign />}
+          {mainLabel}
+        </button>
+        <button type="button" class="btn" onClick={() => runner.listen()}>
+          {`▶ ${exerciseText('exercise.listen')}`}
+        </button>
+      </div>
+      {fingering && <PositionsLine fingering={fingering} instrument={instrument} />}
+
+      {snap.errorAr && <p class="notice notice--warning" role="alert">{snap.errorAr}</p>}
+      {graded && snap.heardNothing && <p class="notice notice--warning">{exerciseText('attempt.heardNothing')}</p>}
+      {graded && snap.choice && !runner.measured && <UnmeasuredCard instrument={instrument} />}
+      {graded && result?.freePlay && !snap.stored && (
+        <div class="notice exercise__free-play">
+          <p>{exerciseText('attempt.freePlay')}</p>
+          <button type="button" class="btn" onClick={() => runner.countAnyway()}>
+            {exerciseText('attempt.countItAnyway')}
+          </button>
+        </div>
+      )}
+      {showResult && <ResultCard choice={result} />}
+      {!canListen && (
+        <div class="notice exercise__simulated">
+          <p>{exerciseText('exercise.simulated.notice')}</p>
+          {!running && (
+            <div class="exercise__actions">
+              <button type="button" class="btn" onClick={() => runner.simulate('accurate')}>
+                {exerciseText('exercise.simulated.accurate')}
+              </button>
+              <button type="button" class="btn" onClick={() => runner.simulate('mistakes')}>
+                {exerciseText('exercise.simulated.mistakes')}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+
+    </div>
+  );
+}
+
+/** Each note's grade: from the result once graded, else from the follow-along's finished degrees. */
+function noteGrades(
+  count: number,
+  choice: AttemptChoice | null,
+  degrees: readonly DegreeMark[] | null | undefined,
+): (Grade | null)[] {
+  if (choice) return choice.result.verdicts.map((v) => v.pitchGrade);
+  return Array.from({ length: count }, (_, i) => {
+    const mark = degrees?.[i];
+    return mark === 'ممتاز' || mark === 'جيد' || mark === 'راجع' ? mark : null;
+  });
+}
+
+function LivePanelArea(props: {
+  snap: RunnerSnapshot;
+  view: LiveView;
+  sung: boolean;
+  refA4: number;
+  timed: boolean;
+  onHear: () => void;
+}) {
+  const { snap, view } = props;
+  if (snap.state === 'demo' || snap.demo) {
+    return (
+      <div class="live-panel exercise__demo" aria-live="polite">
+        <p class="exercise__demo-line">
+          {exerciseText(snap.demo === 'tonic' ? 'exercise.demoTonic' : 'exercise.demoAll')}
+        </p>
+        <p class="exercise__mic-closed">{exerciseText('exercise.micClosed')}</p>
+      </div>
+    );
+  }
+  if (snap.state === 'idle') {
+    return (
+      <div class="live-panel exercise__idle">
+        <p>{exerciseText('exercise.idle')}</p>
+      </div>
+    );
+  }
+  return (
+    <LivePanel
+      live={view.live}
+      reading={readingOfFrame(view.frame, props.refA4)}
+      countingIn={snap.state === 'countIn'}
+      beat={view.tick?.beat ?? null}
+      showBeats={props.timed}
+      sung={props.sung}
+      onHear={props.onHear}
+    />
+  );
+}
+
+function FingeringCard(props: {
+  prepared: PreparedExercise;
+  instrument: Instrument;
+  cursor: number | null;
+  grades: readonly (Grade | null)[];
+  running: boolean;
+}) {
+  const { prepared, instrument, cursor, grades, running } = props;
+  const fingering = prepared.exercise.fingering ?? [];
+  const marks: DiagramMark[] = [];
+  fingering.forEach((f, i) => {
+    const course = courseIndexByName(f.course, instrument);
+    if (course < 0) return;
+    marks.push({ course, dastan: f.dastan, tone: markTone(grades[i] ?? null, i === cursor, running), label: toArabicIndicDigits(i + 1) });
+  });
+  const maxDastan = Math.max(FINGERING_DASTANS, ...fingering.map((f) => Math.ceil(f.dastan)));
+  const next = cursor !== null ? fingering[cursor] : undefined;
+  const target = cursor !== null ? prepared.expected[cursor] : undefined;
+  return (
+    <details class="card exercise__fingering" open>
+      <summary>{exerciseText('exercise.fingering.show')}</summary>
+      {next && target && (
+        <p class="exercise__next">
+          {exerciseText('exercise.fingering.next', { name: target.nameAr, where: fingeringText(next, instrument) })}
+        </p>
+      )}
+      <div class="exercise__diagram">
+        <OudFingerboard courses={instrument.courses} maxDastan={maxDastan} marks={marks} />
+      </div>
+    </details>
+  );
+}
+
+function markTone(grade: Grade | null, atCursor: boolean, running: boolean): MarkTone {
+  if (grade === 'راجع') return 'wrong';
+  if (grade) return 'correct';
+  if (atCursor) return 'active';
+  return running ? 'ghost' : 'target';
+}
+
+function fingeringText(f: { course: string; dastan: number }, instrument: Instrument): string {
+  return positionText({ course: courseIndexByName(f.course, instrument), dastan: f.dastan }, instrument);
+}
+
+/** "١: …" for every note, joined by " · "; the dots are dimmed so they do not read as the digit zero. */
+function PositionsLine(props: { fingering: readonly { course: string; dastan: number }[]; instrument: Instrument }) {
+  return (
+    <p class="exercise__positions">
+      {props.fingering.map((f, i) => (
+        <Fragment key={i}>
+          {i > 0 && <span class="exercise__separator"> · </span>}
+          {`${toArabicIndicDigits(i + 1)}: ${fingeringText(f, props.instrument)}`}
+        </Fragment>
+      ))}
+    </p>
+  );
+}
+
+/** The microphone sign of the start button (drawn: not every system has an emoji font). */
+function MicSign() {
+  return (
+    <svg class="exercise__sign" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <rect x="5.5" y="1.5" width="5" height="8.5" rx="2.5" fill="currentColor" />
+      <path d="M3.5 7.5a4.5 4.5 0 0 0 9 0M8 12v2.5M5.5 14.5h5" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" />
+    </svg>
+  );
+}
+
+function StopSign() {
+  return (
+    <svg class="exercise__sign" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <rect x="3" y="3" width="10" height="10" rx="1.5" fill="currentColor" />
+    </svg>
+  );
+}
+
+function UnmeasuredCard({ instrument }: { instrument: Instrument }) {
+  return (
+    <div class="card exercise__unmeasured">
+      <h2>{exerciseText('exercise.unmeasured.title')}</h2>
+      <p>{exerciseText('exercise.unmeasured.cannot', { instrument: instrument.theNameAr })}</p>
+      <p>{exerciseText('exercise.unmeasured.heard')}</p>
+      <p>{exerciseText('exercise.unmeasured.share')}</p>
+    </div>
+  );
+}
+
+const GRADE_SIGNS: Readonly<Record<Grade, string>> = { ممتاز: '✓', جيد: '~', راجع: '✗' };
+const GRADE_CLASSES: Readonly<Record<Grade, string>> = { ممتاز: 'excellent', جيد: 'good', راجع: 'review' };
+
+function scoreGrade(score: number): Grade {
+  if (score >= 90) return 'ممتاز';
+  return score >= 75 ? 'جيد' : 'راجع';
+}
+
+function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
+  const grade = verdict.pitchGrade;
+  if (verdict.outcome === 'missed' || !grade) return <span class="result-card__mark grade--review">✗</span>;
+  return (
+    <span class={`result-card__mark grade--${GRADE_CLASSES[grade]}`}>
+      {`${GRADE_SIGNS[grade]} ${exerciseText(`grade.${grade}`)}`}
+    </span>
+  );
+}
+
+/** The graded take: headline, weakest note, the attempt chosen, the score and a row per note. */
+export function ResultCard({ choice }: { choice: AttemptChoice }) {
+  const { result } = choice;
+  const tone = GRADE_CLASSES[scoreGrade(result.score)];
+  return (
+    <div class="card result-card" data-testid="result-card">
+      <p class="result-card__headline" data-testid="result-headline">
+        {result.headlineAr}
+      </p>
+      {result.weakest && <p class="result-card__weakest">{weakestLine(result.weakest)}</p>}
+      {choice.chosen !== null && choice.attempts > 1 && (
+        <p class="result-card__best-of">{bestOfLine(choice.chosen, choice.attempts)}</p>
+      )}
+      <div class={`result-card__score grade--${tone}`}>
+        <span class="result-card__number" data-testid="result-score">
+          {`${formatNumber(result.score)}${exerciseText('exercise.percent')}`}
+        </span>
+        <span class="result-card__caption">{exerciseText('exercise.score')}</span>
+      </div>
+      <ol class="result-card__rows">
+        {result.verdicts.map((v) => (
+          <li key={`v${v.index}`} class="result-card__row" data-testid="verdict-row">
+            <span class="result-card__no">{toArabicIndicDigits(v.index + 1)}</span>
+            <span class="result-card__message">{v.messageAr}</span>
+            <VerdictMark verdict={v} />
+          </li>
+        ))}
+        {result.extras.map((extra, i) => (
+          <li key={`x${i}`} class="result-card__row result-card__row--extra">
+            <span class="result-card__no">+</span>
+            <span class="result-card__message">{extra.messageAr}</span>
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}

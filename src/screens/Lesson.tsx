@@ -1,0 +1,127 @@
+// A lesson: its cards one at a time, the lesson's exercises with the best
+// score so far, and the button that marks the lesson done.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { learnerStore, useEffectiveInstrument, useLearnerStore } from '../app/learner.ts';
+import { appText } from '../app/texts.ts';
+import { bridge } from '../engine/bridge.ts';
+import type { AudioEngine } from '../engine/types.ts';
+import { toArabicIndicDigits } from '../music/index.ts';
+import { lessonView, type ExerciseRow } from './journeyModel.ts';
+import { LessonCardView } from './lesson/cards/LessonCardView.tsx';
+import type { ScreenProps } from './types.ts';
+import './screen.css';
+import './Lesson.css';
+
+export interface LessonProps extends ScreenProps {
+  /** The engine the cards play notes with; the page's bridge by default. */
+  engine?: AudioEngine;
+}
+
+export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
+  const data = useLearnerStore();
+  const capabilities = useMemo(() => engine.capabilities(), [engine]);
+  const instrument = useEffectiveInstrument(capabilities);
+  const view = useMemo(() => (id ? lessonView(learnerStore, id) : null), [data, id]);
+  // The position belongs to one lesson: another lesson starts at its first card.
+  const [position, setPosition] = useState({ lessonId: id, index: 0 });
+
+  // Opening a lesson not yet started puts it under way; a done lesson stays done.
+  useEffect(() => {
+    if (id && view && learnerStore.lessonStatus(id) === 'todo') learnerStore.setLessonStatus(id, 'inProgress');
+  }, [id, view !== null]);
+
+  if (!view) {
+    return (
+      <section class="screen lesson">
+        <p class="lesson__missing">{appText('curriculum.lessonNotFound')}</p>
+      </section>
+    );
+  }
+
+  const { lesson, cards, exercises, status } = view;
+  const count = cards.length;
+  const wanted = position.lessonId === id ? position.index : 0;
+  const index = Math.max(0, Math.min(wanted, count - 1));
+  const last = index >= count - 1;
+  const go = (to: number) => setPosition({ lessonId: id, index: to });
+  const finish = () => {
+    learnerStore.setLessonStatus(lesson.id, 'done');
+    navigate({ name: 'journey' });
+  };
+
+  return (
+    <section class="screen lesson" aria-labelledby="lesson-title">
+      <button type="button" class="back-link" onClick={() => navigate({ name: 'journey' })}>
+        <span aria-hidden="true">← </span>
+        {appText('lesson.back')}
+      </button>
+      <header class="screen__head">
+        <h1 id="lesson-title" class="screen__title">
+          {lesson.titleAr}
+        </h1>
+        {lesson.subtitleAr && <p class="screen__subtitle">{lesson.subtitleAr}</p>}
+      </header>
+      {lesson.draftAr && <p class="notice notice--warning">{lesson.draftAr}</p>}
+
+      {count > 0 && (
+        <article class="card lesson__card" aria-labelledby="lesson-counter">
+          <p id="lesson-counter" class="lesson__counter" aria-live="polite">
+            {appText('lesson.counter', {
+              position: toArabicIndicDigits(index + 1),
+              count: toArabicIndicDigits(count),
+            })}
+          </p>
+          <LessonCardView key={`${lesson.id}/${index}`} card={cards[index]} engine={engine} instrument={instrument} />
+        </article>
+      )}
+
+      <div class="lesson__nav">
+        <button type="button" class="btn" disabled={index === 0} onClick={() => go(index - 1)}>
+          <span aria-hidden="true">→ </span>
+          {appText('lesson.previous')}
+        </button>
+        {last ? (
+          <button type="button" class="btn btn--primary" onClick={finish}>
+            {status === 'done' ? appText('journey.check') : ''}
+            {appText('lesson.finish')}
+          </button>
+        ) : (
+          <button type="button" class="btn btn--primary" onClick={() => go(index + 1)}>
+            {appText('lesson.next')}
+            <span aria-hidden="true"> ←</span>
+          </button>
+        )}
+      </div>
+
+      {exercises.length > 0 ? (
+        <section class="card lesson__exercises" aria-labelledby="lesson-exercises">
+          <h2 id="lesson-exercises" class="lesson__exercises-title">
+            {appText('lesson.exercises')}
+          </h2>
+          <ul class="lesson__exercise-list">
+            {exercises.map((row) => (
+              <li key={row.exercise.id}>
+                <ExerciseButton row={row} onOpen={() => navigate({ name: 'exercise', id: row.exercise.id })} />
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : (
+        lesson.noPlayReasonAr && <p class="notice">{lesson.noPlayReasonAr}</p>
+      )}
+    </section>
+  );
+}
+
+function ExerciseButton({ row, onOpen }: { row: ExerciseRow; onOpen: () => void }) {
+  const { exercise, verb, best, passed } = row;
+  return (
+    <button type="button" class="lesson__exercise" data-exercise={exercise.id} onClick={onOpen}>
+      <span class="chip">{verb}</span>
+      <span class="lesson__exercise-title">{exercise.titleAr}</span>
+      <span class={`badge${best === null ? '' : passed ? ' badge--done' : ' badge--active'}`}>
+        {best === null ? appText('lesson.notStarted') : appText('lesson.score', { score: toArabicIndicDigits(best) })}
+      </span>
+    </button>
+  );
+}
