@@ -44,7 +44,10 @@ async function playExercise(take: string, screenshot?: string) {
   const rows = await page.getByTestId('verdict-row').allTextContents();
   const headline = await page.getByTestId('result-headline').textContent();
   const score = await page.getByTestId('result-score').textContent();
-  if (screenshot) await page.screenshot({ path: join(SCREENSHOTS, screenshot), fullPage: true });
+  if (screenshot) {
+    await card.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SCREENSHOTS, screenshot) });
+  }
   return { run, page, rows, headline: headline ?? '', score: score ?? '', errors };
 }
 
@@ -64,7 +67,7 @@ describe('playing an exercise in Chromium', () => {
       await page.goto(`${service.url}#/lesson/${LESSON}`);
       const score = `${stored.attempts[0].score}`.replace(/\d/gu, (d) => '٠١٢٣٤٥٦٧٨٩'[+d]);
       await page.getByText(`${score}٪`).first().waitFor({ timeout: 10_000 });
-      await page.screenshot({ path: join(SCREENSHOTS, 'lesson.png'), fullPage: true });
+      await page.screenshot({ path: join(SCREENSHOTS, 'lesson.png') });
     } finally {
       await run.close();
     }

@@ -58,7 +58,11 @@ export interface Launched {
 }
 
 /** Chromium with `audioFile` (a WAV) as its microphone, when given. */
-export async function launch(audioFile?: string, viewport = { width: 1200, height: 840 }): Promise<Launched> {
+export async function launch(
+  audioFile?: string,
+  viewport = { width: 1200, height: 840 },
+  options: { denyMicrophone?: boolean } = {},
+): Promise<Launched> {
   const profile = mkdtempSync(join(tmpdir(), 'ludra-chromium-'));
   const args = [
     '--no-sandbox',
@@ -68,9 +72,10 @@ export async function launch(audioFile?: string, viewport = { width: 1200, heigh
     '--disable-component-update',
     '--disable-sync',
     '--autoplay-policy=no-user-gesture-required',
-    '--use-fake-ui-for-media-stream',
     '--use-fake-device-for-media-stream',
   ];
+  // The fake permission prompt grants; without it, a denied prompt refuses.
+  args.push(options.denyMicrophone ? '--deny-permission-prompts' : '--use-fake-ui-for-media-stream');
   if (audioFile) args.push(`--use-file-for-fake-audio-capture=${audioFile}`);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
   const context = await browser.newContext({ viewport, locale: 'ar' });

@@ -63,3 +63,22 @@ describe('the journey in Chromium', () => {
     }
   });
 });
+
+describe('a refused microphone', () => {
+  it('shows the Arabic reason on the exercise and stores nothing; the journey still works', async () => {
+    const run = await launch(undefined, undefined, { denyMicrophone: true });
+    const { page } = run;
+    try {
+      await page.goto(`${service.url}#/exercise/u0-e20-play-staff-ladder`);
+      await page.getByTestId('exercise-start').click();
+      await page.getByText('لم يُسمح للتطبيق باستعمال الميكروفون').first().waitFor({ timeout: 20_000 });
+      const stored = await page.evaluate(() => localStorage.getItem('tavlo/v1'));
+      const attempts = stored === null ? [] : ((JSON.parse(stored).attempts as unknown[] | undefined) ?? []);
+      expect(attempts).toEqual([]);
+      await page.goto(`${service.url}#/journey`);
+      await page.getByText('رحلة التعلّم').first().waitFor();
+    } finally {
+      await run.close();
+    }
+  });
+});
