@@ -42,6 +42,15 @@ void AnalysisSession::set_profile(const InstrumentProfile& profile) {
     onset_ = OnsetDetector(profile_.onsetSensitivity, profile_.onsetFloor);
 }
 
+void AnalysisSession::forget_pitch() {
+    pitch_ = PitchDetector(profile_.minHz, profile_.maxHz);
+    last_voiced_ = false;
+}
+
+float AnalysisSession::pending_rms() const {
+    return pitch_buffer_.empty() ? 0.0f : rms_of(pitch_buffer_);
+}
+
 std::span<const AnalysisEvent> AnalysisSession::push(std::span<const float> samples, double t0) {
     events_.clear();
     const std::size_t held_before = pitch_buffer_.size();

@@ -49,6 +49,13 @@ public:
     // attacks in hop order.
     std::span<const AnalysisEvent> push(std::span<const float> samples, double t0);
 
+    // Forgets the recent f0 history and the last-voiced flag, so that the next
+    // frames are not smoothed with (or windowed for) what was heard before.
+    void forget_pitch();
+
+    // RMS of the samples waiting in the pitch buffer; 0 when it is empty.
+    float pending_rms() const;
+
     std::size_t pitch_window() const { return pitch_window_; }
     const PitchDetector& pitch_detector() const { return pitch_; }
 
