@@ -78,7 +78,7 @@ function PracticeSetCard({ card, onOpen }: { card: PracticeCard; onOpen: (exerci
           <li key={item.exercise}>
             <button
               type="button"
-              class={`practice__item${passed ? ' practice__item--passed' : ''}`}
+              class={`row-button practice__item${passed ? ' practice__item--passed' : ''}`}
               disabled={locked}
               title={locked ? LOCKED_TOOLTIP : undefined}
               onClick={() => onOpen(item.exercise)}

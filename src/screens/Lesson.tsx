@@ -116,7 +116,7 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
 function ExerciseButton({ row, onOpen }: { row: ExerciseRow; onOpen: () => void }) {
   const { exercise, verb, best, passed } = row;
   return (
-    <button type="button" class="lesson__exercise" data-exercise={exercise.id} onClick={onOpen}>
+    <button type="button" class="row-button lesson__exercise" data-exercise={exercise.id} onClick={onOpen}>
       <span class="chip">{verb}</span>
       <span class="lesson__exercise-title">{exercise.titleAr}</span>
       <span class={`badge${best === null ? '' : passed ? ' badge--done' : ' badge--active'}`}>

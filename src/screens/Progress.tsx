@@ -52,7 +52,7 @@ export function ProgressScreen({ navigate }: ScreenProps) {
               <li key={exercise.id}>
                 <button
                   type="button"
-                  class="progress__row"
+                  class="row-button progress__row"
                   data-exercise={exercise.id}
                   onClick={() => navigate({ name: 'exercise', id: exercise.id })}
                 >
