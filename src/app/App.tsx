@@ -1,23 +1,26 @@
 // The shell: sidebar, the current screen inside its error boundary, and the
 // tools panel; it keeps the engine in step with the settings and, on the
 // browser line, watches for updates of the offline copy.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
 import { ExerciseScreen } from '../screens/Exercise.tsx';
 import { JourneyScreen } from '../screens/Journey.tsx';
 import { LessonScreen } from '../screens/Lesson.tsx';
 import { ProgressScreen } from '../screens/Progress.tsx';
+import { SettingsScreen } from '../screens/Settings.tsx';
+import { TunerScreen } from '../screens/Tuner.tsx';
+import { FreePlayScreen } from '../screens/FreePlay.tsx';
 import { ComingSoon } from './ComingSoon.tsx';
 import { useEngineSync } from './engineSync.ts';
 import { navigate, useRoute, type Route } from './route.ts';
 import { ScreenBoundary } from './ScreenBoundary.tsx';
 import { Sidebar } from './Sidebar.tsx';
 import { ToolsPanel } from './ToolsPanel.tsx';
-import { startBrowserUpdates, type HoldSource } from './updates.ts';
+import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
 import './App.css';
 
-function ScreenFor({ route }: { route: Route }) {
+function ScreenFor({ route, updates }: { route: Route; updates: UpdateWatch | null }) {
   const props = { id: route.id, navigate };
   switch (route.name) {
     case 'journey':
@@ -28,8 +31,16 @@ function ScreenFor({ route }: { route: Route }) {
       return <ExerciseScreen {...props} />;
     case 'progress':
       return <ProgressScreen {...props} />;
+    case 'tuner':
+      return <TunerScreen {...props} />;
+    case 'freeplay':
+      return <FreePlayScreen {...props} />;
     default:
-      return <ComingSoon {...props} route={route.name} />;
+      return route.name === 'settings' ? (
+        <SettingsScreen {...props} updates={updates ?? undefined} />
+      ) : (
+        <ComingSoon {...props} route={route.name} />
+      );
   }
 }
 
@@ -39,9 +50,11 @@ export function App({ engine = bridge }: { engine?: AudioEngine & HoldSource }) 
 
   // The browser line keeps an offline copy; the desktop program updates itself.
   // The development server serves files that change on every save, so it gets none.
+  const [updates, setUpdates] = useState<UpdateWatch | null>(null);
   useEffect(() => {
     if (engine.capabilities().engine === 'desktop' || import.meta.env.DEV) return;
     const watch = startBrowserUpdates(engine);
+    setUpdates(watch);
     return () => watch.stop();
   }, [engine]);
 
@@ -55,7 +68,7 @@ export function App({ engine = bridge }: { engine?: AudioEngine & HoldSource }) 
       <Sidebar route={route} navigate={navigate} />
       <main class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main">
         <ScreenBoundary key={`${route.name}/${route.id ?? ''}`} onBack={() => navigate({ name: 'journey' })}>
-          <ScreenFor route={route} />
+          <ScreenFor route={route} updates={updates} />
         </ScreenBoundary>
       </main>
       <ToolsPanel engine={engine} />

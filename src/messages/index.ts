@@ -2,14 +2,19 @@
 // here by a dotted key; each subsystem contributes its groups in a file of its
 // own beside this one.
 import { assessmentTexts } from './assessment.ts';
+import { calibrationTexts } from './calibration.ts';
 import { curriculumTexts } from './curriculum.ts';
 import { engineTexts } from './engine.ts';
 import { exerciseTexts } from './exercise.ts';
 import { journeyTexts } from './journey.ts';
 import { progressTexts } from './progress.ts';
+import { settingsTexts } from './settings.ts';
 import { shellTexts } from './shell.ts';
 import { storeTexts } from './store.ts';
+import { tunerTexts } from './tuner.ts';
+import { freeplayTexts } from './freeplay.ts';
 import { viewsTexts } from './views.ts';
+import { writtenTexts } from './written.ts';
 
 export type MessageTree = { readonly [key: string]: string | MessageTree };
 export type MessageParams = Readonly<Record<string, string | number>>;
@@ -28,6 +33,7 @@ export function mergeTrees(...trees: MessageTree[]): MessageTree {
 
 export const messages: MessageTree = mergeTrees(
   assessmentTexts,
+  calibrationTexts,
   curriculumTexts,
   storeTexts,
   engineTexts,
@@ -36,6 +42,10 @@ export const messages: MessageTree = mergeTrees(
   progressTexts,
   exerciseTexts,
   viewsTexts,
+  settingsTexts,
+  tunerTexts,
+  freeplayTexts,
+  writtenTexts,
 );
 
 /**

@@ -98,11 +98,11 @@ describe('the exercise screen', () => {
     expect(el.textContent).toBe('لم أجد هذا التمرين');
   });
 
-  it('shows a kind of exercise that comes later with its title and the way back to its lesson', () => {
+  it('shows a flash-card exercise with its title, its deck and the way back to its lesson', () => {
     const navigate = vi.fn();
     const el = mount(<ExerciseScreen id="u0-e1-staff-flashcards" navigate={navigate} />);
     expect(el.querySelector('h1')?.textContent).toBe('بطاقات: المدرج والأوكتاف');
-    expect(el.textContent).toContain('هذا النوع من التمارين يأتي في إصدار قادم');
+    expect(el.querySelector('[data-testid="flashcard-front"]')).not.toBeNull();
     const back = el.querySelector<HTMLButtonElement>('.exercise__back')!;
     expect(back.textContent?.startsWith('← ')).toBe(true);
     act(() => back.click());

@@ -1,7 +1,7 @@
 // The exercise screen. A play exercise is run by the play runner: the model
 // phrase, the count-in, the live follow-along, the graded take and its
-// attempt. The other kinds of exercise come with a later version; for them
-// the screen says so plainly.
+// attempt. Writing a scale, flash cards and the fingerboard quiz have their
+// own components beside this screen.
 import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
@@ -39,6 +39,9 @@ import {
   type RunnerSnapshot,
 } from './exercise/runner.ts';
 import { exerciseText } from './exercise/texts.ts';
+import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
+import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
+import { WriteExercise } from './exercise/WriteExercise.tsx';
 import type { ScreenProps } from './types.ts';
 import './Exercise.css';
 
@@ -66,8 +69,12 @@ export function ExerciseScreen({ id, navigate }: ScreenProps) {
       <h1 class="exercise__title">{exercise.titleAr}</h1>
       {exercise.type === 'play' ? (
         <PlayRunner key={exercise.id} exercise={exercise} />
+      ) : exercise.type === 'write' ? (
+        <WriteExercise key={exercise.id} exercise={exercise} />
+      ) : exercise.type === 'flashcards' ? (
+        <FlashcardsExercise key={exercise.id} exercise={exercise} />
       ) : (
-        <p class="notice">{exerciseText('exercise.comingLater')}</p>
+        <FretboardQuiz key={exercise.id} exercise={exercise} />
       )}
     </section>
   );

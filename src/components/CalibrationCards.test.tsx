@@ -1,0 +1,112 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { FakeEngine } from '../app/fakeEngine.ts';
+import { learnerStore } from '../app/learner.ts';
+import { cleanUp, click, mount, settle } from '../app/testDom.ts';
+import { AUDIO_EVENTS, type PitchFrame } from '../engine/types.ts';
+import { CalibrationWizard } from './CalibrationWizard.tsx';
+import { MicCheck } from './MicCheck.tsx';
+
+const idle = { listening: false, metronome: false, sampleRate: 48000, deviceName: null, messageAr: null };
+
+/** Advances the page clock in 10 ms steps, emitting the frame the moment asks for. */
+async function play(engine: FakeEngine, ms: number, frameAt: (elapsed: number) => PitchFrame | null) {
+  for (let elapsed = 0; elapsed < ms; elapsed += 10) {
+    await act(() => {
+      const frame = frameAt(elapsed);
+      if (frame) engine.emit(AUDIO_EVENTS.pitch, frame);
+      vi.advanceTimersByTime(10);
+    });
+  }
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+});
+afterEach(async () => {
+  await cleanUp();
+  vi.useRealTimers();
+});
+
+describe('CalibrationWizard card', () => {
+  it('runs the steps, stores the profile under the instrument and shows the result', async () => {
+    learnerStore.updateSettings({ inputDevice: 'USB', measuredAudio: {} });
+    const engine = new FakeEngine();
+    const done = vi.fn();
+    const root = await mount(<CalibrationWizard instrumentId="qanun" onDone={done} engine={engine} />);
+    expect(root.textContent).toContain('دقيقة واحدة، وتصير أرقام القانون مقيسة');
+    await click(root.querySelector('[data-testid="calibration-start"]'));
+    await settle();
+    expect(engine.callsOf('startListening')).toEqual([['USB']]);
+    expect(root.querySelector('[data-testid="calibration-next"]')?.textContent).toContain('الصمت — ٣');
+    expect(root.textContent).toContain('١ من ٥');
+    // silence, sustain, low, high, attacks, each followed by the pause between steps
+    const plan: Array<[number, (i: number) => PitchFrame]> = [
+      [3600, (ms) => ({ t: ms / 1000, f0: null, conf: 0, rms: 0.001 })],
+      [5600, (ms) => ({ t: ms / 1000, f0: 220, conf: 0.9, rms: 0.05 })],
+      [4600, (ms) => ({ t: ms / 1000, f0: 98, conf: 0.9, rms: 0.05 })],
+      [4600, (ms) => ({ t: ms / 1000, f0: 440, conf: 0.9, rms: 0.05 })],
+      [6600, (ms) => ({ t: ms / 1000, f0: 220, conf: 0.9, rms: 0.05 })],
+    ];
+    for (const [ms, frame] of plan) await play(engine, ms, frame);
+    await settle();
+    expect(engine.callsOf('stopListening').length).toBe(1);
+    const profile = learnerStore.getSettings().measuredAudio.qanun;
+    expect(profile).toMatchObject({ device: 'USB', refA4: 440, minF0Hz: expect.closeTo(88.2, 6), maxF0Hz: expect.closeTo(484, 6) });
+    expect(done).toHaveBeenCalledTimes(1);
+    const result = root.querySelector('[data-testid="calibration-result"]')!.textContent!;
+    expect(result).toContain('تمّت المعايرة. صارت أرقام هذه الآلة مقيسة على آلتك.');
+    expect(result).toContain('٨٨–٤٨٤ هرتز');
+    expect(result).toContain('لا يُقاس على هذه الآلة');
+    expect(root.querySelector('[data-testid="calibration-start"]')?.textContent).toBe('أعد المعايرة');
+  });
+
+  it('refuses a processed input and keeps the stored calibration', async () => {
+    const before = { minF0Hz: 1, maxF0Hz: 2, minConfidence: 0.5, minNoteSeconds: 0.1, segmentToleranceCents: 20, timingHonest: false, at: 'x', refA4: 440, device: null };
+    learnerStore.updateSettings({ measuredAudio: { qanun: before } });
+    const engine = new FakeEngine();
+    const root = await mount(<CalibrationWizard instrumentId="qanun" engine={engine} />);
+    await click(root.querySelector('[data-testid="calibration-start"]'));
+    await settle();
+    await act(() => engine.emit(AUDIO_EVENTS.status, { ...idle, listening: true, messageAr: 'المتصفح يعالج الصوت.' }));
+    await settle();
+    expect(root.querySelector('[data-testid="calibration-result"]')?.textContent).toBe('لا يمكن حفظ معايرة موثوقة بهذا الإدخال. المتصفح يعالج الصوت.');
+    expect(engine.callsOf('stopListening').length).toBe(1);
+    expect(learnerStore.getSettings().measuredAudio.qanun).toEqual(before);
+  });
+
+  it('stops listening on the stop button and on leaving, and hides without listening', async () => {
+    const engine = new FakeEngine();
+    const root = await mount(<CalibrationWizard instrumentId="violin" engine={engine} />);
+    await click(root.querySelector('[data-testid="calibration-start"]'));
+    await settle();
+    expect(root.textContent).toContain('١ من ٤'); // no attacks step where attacks do not separate notes
+    await click([...root.querySelectorAll('button')].find((b) => b.textContent === 'أوقف'));
+    expect(engine.callsOf('stopListening').length).toBe(1);
+    expect(root.querySelector('[data-testid="calibration-start"]')?.textContent).toBe('ابدأ المعايرة');
+    const deaf = await mount(<CalibrationWizard instrumentId="oud" engine={new FakeEngine({ listen: false })} />);
+    expect(deaf.innerHTML).toBe('');
+  });
+});
+
+describe('MicCheck card', () => {
+  it.each([
+    ['silence', () => ({ t: 0, f0: null, conf: 0, rms: 0.001 }), 'لم يصل صوت تقريباً — التسجيل صامت في معظمه.', '١٠٠٪'],
+    ['a note and a pause', (ms: number) => (ms < 4000 ? { t: 0, f0: 220, conf: 0.92, rms: 0.05 } : { t: 0, f0: null, conf: 0, rms: 0.0005 }), 'الميكروفون يعمل جيداً — لم يفشل أي فحص.', '٤٠ dB'],
+  ])('reports %s', async (_, frameAt, verdict, shown) => {
+    const engine = new FakeEngine();
+    const root = await mount(<MicCheck instrumentId="oud" engine={engine} />);
+    expect(root.textContent).toContain('سيسجّل التطبيق ٦ ثوانٍ');
+    await click(root.querySelector('[data-testid="miccheck-start"]'));
+    await settle();
+    expect(root.textContent).toContain('غنِّ الآن… ٦');
+    await play(engine, 6100, frameAt);
+    const result = root.querySelector('[data-testid="miccheck-result"]')!.textContent!;
+    expect(result).toContain(verdict);
+    expect(result).toContain(shown);
+    expect(engine.callsOf('stopListening').length).toBe(1);
+    expect(root.querySelector('[data-testid="miccheck-start"]')?.textContent).toBe('أعد الفحص');
+  });
+});

@@ -1,0 +1,184 @@
+// The calibration card: drives the listening for the wizard's run and stores
+// the measured profile under the instrument.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { learnerStore } from '../app/learner.ts';
+import { CalibrationWizard as Wizard, failureTexts, type WizardCommand } from '../calibration/wizard.ts';
+import { bridge, listenFailureMessage } from '../engine/bridge.ts';
+import { AUDIO_EVENTS, type AudioEngine, type EngineStatus } from '../engine/types.ts';
+import { instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
+import { text } from '../messages/index.ts';
+import { calibrationTexts } from '../messages/calibration.ts';
+import './CalibrationWizard.css';
+
+export const t = (key: string, params?: Record<string, string | number>) => text(key, params, calibrationTexts);
+export const digits = (n: number | string) => toArabicIndicDigits(n);
+
+/** The engine as the cards use it; the bridge also knows the latest status. */
+export type CardEngine = AudioEngine & { latestStatus?(): EngineStatus | null };
+
+/** The settings the cards read and write. */
+export interface CardStore {
+  getSettings(): { refA4: number; inputDevice: string | null; measuredAudio: Readonly<Record<string, MeasuredAudioProfile>> };
+  updateSettings(changes: { measuredAudio: Record<string, MeasuredAudioProfile> }): void;
+}
+
+export interface CalibrationWizardProps {
+  instrumentId: string;
+  onDone?: () => void;
+  engine?: CardEngine;
+  store?: CardStore;
+  /** Milliseconds of the clock the countdown runs on. */
+  now?: () => number;
+}
+
+/** The clock's step: fine enough that a count never shows late by more than a tenth. */
+export const CARD_TICK_MS = 100;
+
+/** Keeps the latest engine status, for a run to note at its start. */
+export function useLatestStatus(engine: CardEngine) {
+  const latest = useRef<EngineStatus | null>(engine.latestStatus?.() ?? null);
+  useEffect(() => engine.subscribe(AUDIO_EVENTS.status, (s) => (latest.current = s)), [engine]);
+  return latest;
+}
+
+export function CalibrationWizard(props: CalibrationWizardProps) {
+  const engine = props.engine ?? bridge;
+  const store = props.store ?? learnerStore;
+  const now = props.now ?? (() => Date.now());
+  const instrument = instrumentById(props.instrumentId);
+  const wizard = useMemo(() => new Wizard(instrument), [instrument]);
+  const [, redraw] = useState(0);
+  const [hadResult, setHadResult] = useState(false);
+  const latestStatus = useLatestStatus(engine);
+  const run = useRef(0);
+  const live = useRef({ props, engine, store, now });
+  live.current = { props, engine, store, now };
+
+  const apply = (commands: WizardCommand[]) => {
+    const { engine: e, store: s, props: p, now: clock } = live.current;
+    for (const command of commands) {
+      if (command.kind === 'startListening') {
+        const mine = ++run.current;
+        e.startListening(s.getSettings().inputDevice)
+          .catch((error: unknown) => ({ ok: false, messageAr: listenFailureMessage(error) }))
+          .then((answer) => {
+            if (mine !== run.current || wizard.state.phase !== 'starting') {
+              // The run ended while listening started: do not leave the microphone on.
+              if (answer.ok && !wizard.running) void e.stopListening();
+              return;
+            }
+            apply(wizard.listening(answer, clock()));
+          });
+      } else if (command.kind === 'stopListening') {
+        void e.stopListening().catch(() => undefined).then(() => {
+          if (wizard.state.phase !== 'measuring') return;
+          const settings = s.getSettings();
+          apply(wizard.measure({ refA4: settings.refA4, device: settings.inputDevice ?? null, at: new Date(clock()).toISOString() }));
+        });
+      } else {
+        const old = s.getSettings().measuredAudio ?? {};
+        s.updateSettings({ measuredAudio: { ...old, [p.instrumentId]: command.profile } });
+        p.onDone?.();
+      }
+    }
+    const phase = wizard.state.phase;
+    if (phase === 'done' || phase === 'refused') setHadResult(true);
+    redraw((n) => n + 1);
+  };
+
+  useEffect(() => {
+    const offs = [
+      engine.subscribe(AUDIO_EVENTS.pitch, (f) => wizard.frame(f)),
+      engine.subscribe(AUDIO_EVENTS.onset, (o) => wizard.onset(o)),
+      engine.subscribe(AUDIO_EVENTS.status, (s) => apply(wizard.status(s))),
+    ];
+    const timer = setInterval(() => {
+      if (wizard.running) apply(wizard.tick(live.current.now()));
+    }, CARD_TICK_MS);
+    return () => {
+      offs.forEach((off) => off());
+      clearInterval(timer);
+      run.current++;
+      // Leaving the screen stops listening.
+      const commands = wizard.stop();
+      if (commands.length > 0) void engine.stopListening();
+    };
+  }, [engine, wizard]);
+
+  if (!engine.capabilities().listen) return null;
+  const state = wizard.state;
+  const steps = wizard.steps;
+  const shown = state.phase === 'recording' ? state.stepIndex : state.phase === 'gap' ? Math.min(state.stepIndex + 1, steps.length - 1) : 0;
+  const step = steps[shown];
+  const secondsLeft = state.phase === 'recording' ? state.secondsLeft : step.seconds;
+
+  return (
+    <section class="card calibration" aria-labelledby="calibration-title">
+      <h2 id="calibration-title" class="calibration__title">{t('calibration.title')}</h2>
+      <p class="calibration__note">{t('calibration.note', { name: instrument.theNameAr })}</p>
+      {(state.phase === 'idle' || state.phase === 'done' || state.phase === 'refused') && (
+        <>
+          {state.phase === 'idle' && (
+            <>
+              <p class="calibration__intro">{t('calibration.intro')}</p>
+              <ol class="calibration__steps">
+                {steps.map((s) => (
+                  <li key={s.key}>{`${s.titleAr} — ${s.requestAr}`}</li>
+                ))}
+              </ol>
+            </>
+          )}
+          {state.phase === 'done' && <CalibrationResultView wizard={state} timingHonest={state.result.timingHonest} />}
+          {state.phase === 'refused' && (
+            <div class="notice notice--warning calibration__refusal" role="alert" data-testid="calibration-result">
+              <p>{digits(state.messageAr)}</p>
+              {state.detailAr && <p class="calibration__detail">{digits(state.detailAr)}</p>}
+            </div>
+          )}
+          <button type="button" class="btn btn--primary" data-testid="calibration-start" onClick={() => apply(wizard.start(latestStatus.current))}>
+            {hadResult ? t('calibration.again') : t('calibration.start')}
+          </button>
+        </>
+      )}
+      {(state.phase === 'starting' || state.phase === 'recording' || state.phase === 'gap') && (
+        <div class="calibration__step" data-testid="calibration-next" aria-live="polite">
+          <p class="calibration__count">{`${step.titleAr} — ${digits(secondsLeft)}`}</p>
+          <p class="calibration__request">{step.requestAr}</p>
+          <p class="calibration__progress">{t('calibration.stepOf', { n: digits(shown + 1), count: digits(steps.length) })}</p>
+          <button type="button" class="btn" onClick={() => apply(wizard.stop())}>
+            {t('calibration.stop')}
+          </button>
+        </div>
+      )}
+      {state.phase === 'measuring' && <p class="calibration__measuring" aria-live="polite">{t('calibration.measuring')}</p>}
+    </section>
+  );
+}
+
+function CalibrationResultView({ wizard, timingHonest }: { wizard: Extract<Wizard['state'], { phase: 'done' }>; timingHonest: boolean }) {
+  const r = wizard.result;
+  const rows: Array<[string, string]> = [
+    ['room', digits(r.evidence.roomConf.toFixed(2))],
+    ['sound', digits(r.evidence.soundingConf.toFixed(2))],
+    ['spread', t('calibration.value.cents', { n: digits(r.evidence.spreadCents) })],
+    ['tolerance', t('calibration.value.tolerance', { n: digits(r.segmentToleranceCents) })],
+    ['minNote', t('calibration.value.seconds', { n: digits(r.minNoteSeconds.toFixed(2)) })],
+    ['range', t('calibration.value.range', { min: digits(Math.round(r.minF0Hz)), max: digits(Math.round(r.maxF0Hz)) })],
+    ['timing', timingHonest ? t('calibration.value.timingHonest') : t('calibration.value.timingNot')],
+  ];
+  return (
+    <div class="calibration__result" data-testid="calibration-result">
+      <p class="notice">{t('calibration.done')}</p>
+      <table class="calibration__table">
+        <tbody>
+          {rows.map(([key, value]) => (
+            <tr key={key}>
+              <th scope="row">{t(`calibration.row.${key}`)}</th>
+              <td>{value}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}

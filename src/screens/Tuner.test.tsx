@@ -1,0 +1,148 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { learnerStore } from '../app/learner.ts';
+import { FakeEngine } from '../app/fakeEngine.ts';
+import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
+import { AUDIO_EVENTS, type AudioEngine } from '../engine/types.ts';
+import { frequencyOfQ } from '../music/index.ts';
+import { TunerScreen } from './Tuner.tsx';
+
+afterEach(cleanUp);
+
+const byTestId = (root: ParentNode, id: string) => [...root.querySelectorAll(`[data-testid="${id}"]`)];
+const frame = (f0: number | null) => ({ t: 0, f0, conf: 1, rms: 0.1 });
+
+const qanunProfile = {
+  minF0Hz: 60,
+  maxF0Hz: 1800,
+  minConfidence: 0.8,
+  minNoteSeconds: 0.1,
+  segmentToleranceCents: 30,
+  timingHonest: false,
+  at: new Date().toISOString(),
+  refA4: 440,
+  device: null,
+};
+
+describe('tuner screen', () => {
+  it('explains that the voice is not tuned and offers another instrument', async () => {
+    learnerStore.updateSettings({ instrumentId: 'voice' });
+    const navigate = vi.fn();
+    const root = await mount(<TunerScreen navigate={navigate} engine={new FakeEngine()} />);
+    expect(root.textContent).toContain('الدوزان غير متاح مع الغناء بعد.');
+    expect(root.textContent).toContain('الدوزان يحتاج أوتاراً مفتوحة، والصوت لا يُدوزَن — يُدرَّب.');
+    expect(byTestId(root, 'tuner-start')).toEqual([]);
+    await click(buttonByText(root, 'اختر آلة أخرى'));
+    expect(navigate).toHaveBeenCalledWith({ name: 'settings' });
+  });
+
+  it('shows the qanun the unavailable card until it is calibrated, then the course tuner', async () => {
+    learnerStore.updateSettings({ instrumentId: 'qanun' });
+    const root = await mount(<TunerScreen navigate={() => {}} engine={new FakeEngine()} />);
+    expect(root.textContent).toContain('لم تُقَس على القانون.');
+    expect(root.textContent).toContain('أرقام الكشف لهذه الآلة لم تُقَس بعد على آلة حقيقية.');
+    expect(buttonByText(root, 'اختر آلة أخرى')).toBeUndefined();
+    learnerStore.updateSettings({ measuredAudio: { qanun: qanunProfile } });
+    await settle();
+    expect(root.querySelector('h2')?.textContent).toBe('الجوقة ١ من ٢٧');
+    expect(byTestId(root, 'tuner-advice')[0].textContent).toBe('اضغط «استمع» لتبدأ، ثم انقر الجوقة المعلَّمة.');
+  });
+
+  it('reads a frame against the nearest note, then against a chosen string, and stops on leaving', async () => {
+    learnerStore.updateSettings({ instrumentId: 'oud', inputDevice: 'USB mic', digits: 'western' });
+    const engine = new FakeEngine();
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    const advice = () => byTestId(root, 'tuner-advice')[0].textContent;
+    expect(advice()).toBe('— · بانتظار الصوت…');
+
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    expect(engine.callsOf('startListening')).toEqual([['USB mic']]);
+    expect(byTestId(root, 'tuner-start')[0].textContent).toBe('■ إيقاف');
+
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104) * 2 ** (-9 / 1200))));
+    const parts = (sel: string) => root.querySelector(sel)?.textContent;
+    expect([parts('.tuner__solfege'), parts('.tuner__glyph'), parts('.tuner__eastern')]).toEqual(['مي', undefined, 'بوسليك']);
+    expect(advice()).toBe('−٩ سنت · منخفض — شدّ الوتر');
+    expect(root.querySelector('.tuner__frequency')?.textContent).toBe('164.0 Hz — مي — بوسليك — E3');
+
+    await click([...root.querySelectorAll('.tuner__string')].find((b) => b.textContent?.startsWith('ري')));
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104))));
+    expect(advice()).toBe('+٢٠٠ سنت · مرتفع — أرخِ الوتر');
+    await click(buttonByText(root, 'أسمعني النغمة'));
+    expect(engine.callsOf('playTone')).toEqual([[100, 1200]]);
+
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(null)));
+    expect(byTestId(root, 'tuner-note')[0].textContent).toBe('—');
+    expect(advice()).toBe('— · بانتظار الصوت…');
+
+    await cleanUp();
+    expect(engine.callsOf('stopListening')).toHaveLength(1);
+  });
+
+  it('shows six strings for the six-course tuning, the low C first', async () => {
+    learnerStore.updateSettings({ instrumentId: 'oud', tuningId: 'arabic6' });
+    const root = await mount(<TunerScreen navigate={() => {}} engine={new FakeEngine()} />);
+    const strings = [...root.querySelectorAll('.tuner__string-row')][0].querySelectorAll('.tuner__string-name');
+    expect([...strings].map((s) => s.textContent)).toEqual(['تلقائي', 'دو الغليظ', 'فا', 'لا', 'ري', 'صول', 'دو']);
+  });
+
+  it('shows a failure to listen and an engine that stops by itself, and turns listening off', async () => {
+    const engine = new FakeEngine();
+    // The fake always succeeds; through the interface's type it can be made to refuse.
+    const refusing: AudioEngine = engine;
+    refusing.startListening = async () => ({ ok: false, messageAr: 'لا ميكروفون' });
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('لا ميكروفون');
+    expect(byTestId(root, 'tuner-start')[0].textContent).toBe('🎤 ابدأ');
+
+    refusing.startListening = async () => ({ ok: true, messageAr: null });
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    await act(() =>
+      engine.emit(AUDIO_EVENTS.status, { listening: false, metronome: false, sampleRate: 48000, deviceName: null, messageAr: 'انقطع' }),
+    );
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('انقطع');
+    expect(byTestId(root, 'tuner-start')[0].textContent).toBe('🎤 ابدأ');
+  });
+
+  it('tunes the calibrated qanun course by course and counts the courses in tune', async () => {
+    learnerStore.updateSettings({ instrumentId: 'qanun', measuredAudio: { qanun: qanunProfile } });
+    const engine = new FakeEngine();
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    const advice = () => byTestId(root, 'tuner-advice')[0].textContent;
+    expect(buttonByText(root, 'السابقة')?.disabled).toBe(true);
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    expect(advice()).toBe('لا يصل صوت — انقر الجوقة.');
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(72) * 2 ** (20 / 1200))));
+    expect(advice()).toBe('+٢٠ سنت');
+    expect(root.textContent).toContain('تمّت ٠ من ٢٧');
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(72) * 2 ** (-12 / 1200))));
+    expect(advice()).toBe('مضبوطة');
+    expect(root.textContent).toContain('تمّت ١ من ٢٧');
+    await click(buttonByText(root, 'التالية'));
+    expect(byTestId(root, 'tuner-note')[0].textContent).toBe('ري الغليظ');
+    await click(buttonByText(root, 'اسمع الهدف'));
+    expect(engine.callsOf('playTone')).toEqual([[76, 1400]]);
+  });
+
+  it('plays the sikah drill without listening, and listens again on a new input device', async () => {
+    const engine = new FakeEngine();
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    const drill = root.querySelector('.tuner__drill')!;
+    await click([...drill.querySelectorAll('button')][0]);
+    expect(engine.callsOf('playTone')).toEqual([[127, 1000]]);
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    learnerStore.updateSettings({ inputDevice: 'Other mic' });
+    await settle();
+    await settle();
+    expect(engine.callsOf('startListening')).toEqual([[null], ['Other mic']]);
+    expect(engine.callsOf('stopListening')).toHaveLength(1);
+  });
+});

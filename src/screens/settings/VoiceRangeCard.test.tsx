@@ -1,0 +1,72 @@
+// @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { FakeEngine } from '../../app/fakeEngine.ts';
+import { learnerStore } from '../../app/learner.ts';
+import { buttonByText, cleanUp, click, mount, settle } from '../../app/testDom.ts';
+import { VOICE_RANGE_TEXTS } from '../../assessment/singing.ts';
+import { AUDIO_EVENTS } from '../../engine/types.ts';
+import { settingsTexts } from '../../messages/settings.ts';
+import { frequencyOfQ } from '../../music/index.ts';
+import { VoiceRangeCard } from './VoiceRangeCard.tsx';
+
+const V = (settingsTexts.settings as Record<string, Record<string, string>>).voice;
+
+afterEach(cleanUp);
+
+function setup(caps = {}) {
+  let clock = 100;
+  const engine = new FakeEngine(caps);
+  const sing = async (q: number, frames: number, seconds: number) => {
+    await act(() => {
+      for (let i = 0; i < frames; i++) engine.emit(AUDIO_EVENTS.pitch, { t: clock, f0: frequencyOfQ(q, 440), conf: 0.9, rms: 0.1 });
+      clock += seconds;
+    });
+  };
+  return { engine, sing, now: () => clock };
+}
+
+describe('voice range card', () => {
+  it('stores the range after a steady low and a steady high hold', async () => {
+    const { engine, sing, now } = setup();
+    const root = await mount(<VoiceRangeCard engine={engine} now={now} />);
+    await click(buttonByText(root, V.start));
+    await settle();
+    expect(engine.callsOf('startListening')).toEqual([[null]]);
+    expect(root.textContent).toContain(VOICE_RANGE_TEXTS.askLow);
+    await sing(-10, 30, 2.5);
+    await click(buttonByText(root, V.record));
+    expect(root.textContent).toContain(VOICE_RANGE_TEXTS.askHigh);
+    await sing(8, 30, 2.5);
+    await click(buttonByText(root, V.record));
+    expect(learnerStore.getSettings().voiceRange).toEqual({ low: -10, high: 8, refA4: 440 });
+    expect(engine.callsOf('stopListening')).toHaveLength(1);
+    expect(buttonByText(root, V.again)).toBeDefined();
+  });
+
+  it.each([
+    ['too short a hold', 30, 1, -10, VOICE_RANGE_TEXTS.tooShort],
+    ['a high note not above the low one', 30, 2.5, -12, VOICE_RANGE_TEXTS.notAbove],
+  ])('refuses %s and stores nothing', async (_, frames, seconds, highQ, message) => {
+    const { engine, sing, now } = setup();
+    const root = await mount(<VoiceRangeCard engine={engine} now={now} />);
+    await click(buttonByText(root, V.start));
+    await settle();
+    await sing(-10, 30, 2.5);
+    await click(buttonByText(root, V.record));
+    await sing(highQ, frames, seconds);
+    await click(buttonByText(root, V.record));
+    expect(root.textContent).toContain(message);
+    expect(learnerStore.getSettings().voiceRange).toBeNull();
+    // Back to idle, listening stopped.
+    expect(buttonByText(root, V.start)).toBeDefined();
+    expect(engine.callsOf('stopListening')).toHaveLength(1);
+  });
+
+  it('says the microphone is needed where the engine cannot listen', async () => {
+    const { engine } = setup({ listen: false });
+    const root = await mount(<VoiceRangeCard engine={engine} />);
+    expect(root.textContent).toContain(V.needsMic);
+    expect(buttonByText(root, V.start)).toBeUndefined();
+  });
+});

@@ -1,0 +1,131 @@
+// The singer's range finder: hold the lowest, then the highest comfortable
+// note; the range is stored once both holds are steady.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { learnerStore, useLearnerStore } from '../../app/learner.ts';
+import { appText } from '../../app/texts.ts';
+import { VoiceRangeMeasurement, voiceRangeLine } from '../../assessment/singing.ts';
+import { AUDIO_EVENTS, type AudioEngine } from '../../engine/types.ts';
+import { fullNoteLabel, nearestQ, simplestSpelling } from '../../music/index.ts';
+
+type Phase = 'idle' | 'holding';
+
+const seconds = () => Date.now() / 1000;
+
+export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine; now?: () => number }) {
+  const settings = useLearnerStore().settings;
+  const canListen = engine.capabilities().listen;
+  const measurement = useRef<VoiceRangeMeasurement | null>(null);
+  const measuredAt = useRef<number | null>(null);
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [prompt, setPrompt] = useState('');
+  const [heard, setHeard] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+
+  const stop = () => {
+    setPhase('idle');
+    void engine.stopListening().catch(() => undefined);
+  };
+
+  const fail = (text: string) => {
+    setMessage(text);
+    stop();
+  };
+
+  // Frames feed the hold; a status with a message ends it.
+  useEffect(() => {
+    if (phase !== 'holding') return;
+    const offFrames = engine.subscribe(AUDIO_EVENTS.pitch, (frame) => {
+      measurement.current?.addFrame(frame);
+      setHeard(
+        frame.f0 !== null && frame.f0 > 0
+          ? fullNoteLabel(simplestSpelling(nearestQ(frame.f0, settings.refA4).qIndex))
+          : null,
+      );
+    });
+    const offStatus = engine.subscribe(AUDIO_EVENTS.status, (status) => {
+      if (status.messageAr) fail(status.messageAr);
+    });
+    return () => {
+      offFrames();
+      offStatus();
+    };
+  }, [engine, phase]);
+
+  // Leaving the screen stops listening.
+  useEffect(
+    () => () => {
+      if (measurement.current?.holding) void engine.stopListening().catch(() => undefined);
+    },
+    [engine],
+  );
+
+  const start = async () => {
+    // A new reference pitch means starting over; otherwise a failed high hold keeps the low note.
+    if (!measurement.current || measuredAt.current !== settings.refA4) {
+      measurement.current = new VoiceRangeMeasurement(settings.refA4);
+      measuredAt.current = settings.refA4;
+    }
+    const m = measurement.current;
+    setMessage(null);
+    setHeard(null);
+    m.start(now());
+    setPrompt(m.promptAr);
+    setPhase('holding');
+    let answer: { ok: boolean; messageAr: string | null };
+    try {
+      answer = await engine.startListening(settings.inputDevice);
+    } catch {
+      answer = { ok: false, messageAr: null };
+    }
+    if (!answer.ok) {
+      m.record(now());
+      setMessage(answer.messageAr);
+      setPhase('idle');
+    }
+  };
+
+  const record = () => {
+    const m = measurement.current;
+    if (!m) return;
+    const result = m.record(now());
+    if (!result.ok) return fail(result.messageAr);
+    if (result.step === 'low') {
+      m.start(now());
+      setHeard(null);
+      setPrompt(m.promptAr);
+      return;
+    }
+    learnerStore.updateSettings({ voiceRange: result.range });
+    stop();
+  };
+
+  return (
+    <section class="card settings__card" aria-labelledby="settings-voice" data-testid="settings-voice">
+      <h2 id="settings-voice" class="settings__title">{appText('settings.voice.title')}</h2>
+      <p class="settings__note">{appText('settings.voice.note')}</p>
+      <p>{voiceRangeLine(settings.voiceRange, settings.refA4)}</p>
+      {!canListen ? (
+        <p class="settings__note">{appText('settings.voice.needsMic')}</p>
+      ) : phase === 'holding' ? (
+        <div class="settings__latency">
+          <p class="settings__label">{prompt}</p>
+          <p class="settings__heard" aria-live="polite">
+            {heard ?? appText('settings.voice.unvoiced')}
+          </p>
+          <button type="button" class="btn btn--primary" onClick={record}>
+            {appText('settings.voice.record')}
+          </button>
+        </div>
+      ) : (
+        <button type="button" class="btn" onClick={() => void start()}>
+          {appText(settings.voiceRange ? 'settings.voice.again' : 'settings.voice.start')}
+        </button>
+      )}
+      {message && (
+        <p class="notice notice--warning" role="alert">
+          {message}
+        </p>
+      )}
+    </section>
+  );
+}
