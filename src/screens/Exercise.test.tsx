@@ -148,6 +148,8 @@ describe('the exercise screen', () => {
     expect(el.textContent).toContain('لم تُقيَّم هذه المحاولة');
     expect(el.textContent).toContain('لا أستطيع تقييم القانون بعد — أرقام الكشف لهذه الآلة لم تُقَس على آلتك أنت.');
     expect(byTestId(el, 'result-card')).toEqual([]);
+    // Without a microphone there is nothing to measure with, so no calibration is offered.
+    expect(byTestId(el, 'calibration-start')).toEqual([]);
     expect(el.querySelector('.exercise__fingering')).toBeNull();
     expect(learnerStore.getStore().attempts).toEqual([]);
   });

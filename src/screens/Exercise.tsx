@@ -16,6 +16,7 @@ import {
   type NoteVerdict,
 } from '../assessment/index.ts';
 import { useEffectiveInstrument, useLearnerStore, learnerStore } from '../app/learner.ts';
+import { CalibrationWizard } from '../components/CalibrationWizard.tsx';
 import { LivePanel, readingOfFrame } from '../components/Hud.tsx';
 import { OudFingerboard, type DiagramMark, type MarkTone } from '../components/Fingerboard.tsx';
 import { PitchLadder } from '../components/PitchLadder.tsx';
@@ -266,7 +267,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
 
       {snap.errorAr && <p class="notice notice--warning" role="alert">{snap.errorAr}</p>}
       {graded && snap.heardNothing && <p class="notice notice--warning">{exerciseText('attempt.heardNothing')}</p>}
-      {graded && snap.choice && !runner.measured && <UnmeasuredCard instrument={instrument} />}
+      {graded && snap.choice && !runner.measured && <UnmeasuredCard instrument={instrument} canListen={canListen} />}
       {graded && result?.freePlay && !snap.stored && (
         <div class="notice exercise__free-play">
           <p>{exerciseText('attempt.freePlay')}</p>
@@ -424,12 +425,14 @@ function StopSign() {
   );
 }
 
-function UnmeasuredCard({ instrument }: { instrument: Instrument }) {
+function UnmeasuredCard({ instrument, canListen }: { instrument: Instrument; canListen: boolean }) {
   return (
     <div class="card exercise__unmeasured">
       <h2>{exerciseText('exercise.unmeasured.title')}</h2>
       <p>{exerciseText('exercise.unmeasured.cannot', { instrument: instrument.theNameAr })}</p>
       <p>{exerciseText('exercise.unmeasured.heard')}</p>
+      {/* Measuring here opens grading for the very next take. */}
+      {canListen && <CalibrationWizard instrumentId={instrument.id} />}
       <p>{exerciseText('exercise.unmeasured.share')}</p>
     </div>
   );
