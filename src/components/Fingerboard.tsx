@@ -73,6 +73,9 @@ interface GridBoardProps {
   modifier: string;
 }
 
+/** The smallest share of its drawn size a board is shown at: its 9-pixel cell names stay above 7 pixels. */
+const MIN_BOARD_SCALE = 0.8;
+
 function GridBoard(props: GridBoardProps) {
   const { grid, courses } = props;
   const steps = Array.from({ length: props.lastStep + 1 }, (_, i) => i);
@@ -84,11 +87,14 @@ function GridBoard(props: GridBoardProps) {
   const onCell = props.onCell;
 
   return (
+    // On a narrow screen the board scrolls sideways rather than shrinking its labels past reading.
+    <div class="fingerboard-scroll">
     <svg
       class={`fingerboard fingerboard--${props.modifier}`}
       width={size.width}
       height={size.height}
       viewBox={`0 0 ${size.width} ${size.height}`}
+      style={{ minInlineSize: `${Math.round(size.width * MIN_BOARD_SCALE)}px` }}
       role={onCell ? 'group' : 'img'}
       aria-label={props.labelAr}
     >
@@ -199,6 +205,7 @@ function GridBoard(props: GridBoardProps) {
           )),
         )}
     </svg>
+    </div>
   );
 }
 
