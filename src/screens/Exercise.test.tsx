@@ -154,6 +154,17 @@ describe('the exercise screen', () => {
     expect(learnerStore.getStore().attempts).toEqual([]);
   });
 
+  it.each([
+    ['never measured', null, true],
+    ['measured at this reference', { low: 40, high: 75, refA4: 440 }, false],
+    ['measured at another reference', { low: 40, high: 75, refA4: 415 }, true],
+  ])('offers the range finder before a sung exercise when the range is %s', (_, voiceRange, offered) => {
+    learnerStore.updateSettings({ instrumentId: 'voice', voiceRange });
+    const el = mount(<ExerciseScreen id="u0-e20s-sing-staff-ladder" navigate={() => {}} />);
+    expect(el.textContent?.includes('لم تُقَس طبقة صوتك بعد')).toBe(offered);
+    expect(byTestId(el, 'settings-voice')).toHaveLength(offered ? 1 : 0);
+  });
+
   it('lets a play exercise whose notes cannot be built throw while drawing, for the screen boundary', () => {
     const broken: PlayExercise = { id: 'broken', type: 'play', titleAr: 'معطوب', scaleId: 'no-such-scale' };
     expect(() => mount(<PlayRunner exercise={broken} />)).toThrow('no-such-scale');

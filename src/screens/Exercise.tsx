@@ -43,6 +43,7 @@ import { exerciseText } from './exercise/texts.ts';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
 import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
 import { WriteExercise } from './exercise/WriteExercise.tsx';
+import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
 import type { ScreenProps } from './types.ts';
 import './Exercise.css';
 
@@ -217,7 +218,13 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     <div class="exercise__runner">
       {exercise.promptAr && <p class="exercise__prompt">{exercise.promptAr}</p>}
       {shift !== 0 && <p class="notice">{transpositionLine(prepared.spelled[0], prepared.written[0])}</p>}
-      {prepared.rangeUnmeasured && <p class="notice">{exerciseText('exercise.rangeUnmeasured')}</p>}
+      {prepared.rangeUnmeasured && (
+        <>
+          <p class="notice">{exerciseText('exercise.rangeUnmeasured')}</p>
+          {/* Once the range is stored the exercise moves into it and this goes away. */}
+          <VoiceRangeCard engine={bridge} />
+        </>
+      )}
 
       <div class="exercise__notation">
         {sung ? (
