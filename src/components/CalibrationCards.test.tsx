@@ -77,6 +77,19 @@ describe('CalibrationWizard card', () => {
     expect(learnerStore.getSettings().measuredAudio.qanun).toEqual(before);
   });
 
+  it.each([
+    ['another reference', { refA4: 440, device: null }, { refA4: 442 }, 'قِيست أرقام هذه الآلة على مرجع ٤٤٠ هرتز، وأنت الآن على ٤٤٢'],
+    ['another microphone', { refA4: 440, device: 'USB' }, { inputDevice: null }, 'قِيست أرقام هذه الآلة بميكروفون غير الذي تستعمله الآن'],
+    ['nothing stored', null, {}, null],
+  ])('says why a profile measured with %s is not used', async (_, conditions, settings, line) => {
+    const profile = { minF0Hz: 60, maxF0Hz: 900, minConfidence: 0.5, minNoteSeconds: 0.1, segmentToleranceCents: 20, timingHonest: false, at: new Date().toISOString() };
+    learnerStore.updateSettings({ ...settings, measuredAudio: conditions ? { qanun: { ...profile, ...conditions } } : {} });
+    const root = await mount(<CalibrationWizard instrumentId="qanun" engine={new FakeEngine()} />);
+    const shown = root.querySelector('[data-testid="calibration-unused"]')?.textContent ?? null;
+    if (line === null) expect(shown).toBeNull();
+    else expect(shown).toContain(line);
+  });
+
   it('stops listening on the stop button and on leaving, and hides without listening', async () => {
     const engine = new FakeEngine();
     const root = await mount(<CalibrationWizard instrumentId="violin" engine={engine} />);

@@ -5,7 +5,7 @@ import { learnerStore } from '../app/learner.ts';
 import { CalibrationWizard as Wizard, failureTexts, type WizardCommand } from '../calibration/wizard.ts';
 import { bridge, listenFailureMessage } from '../engine/bridge.ts';
 import { AUDIO_EVENTS, type AudioEngine, type EngineStatus } from '../engine/types.ts';
-import { instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
+import { calibrationStatus, instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
 import { text } from '../messages/index.ts';
 import { calibrationTexts } from '../messages/calibration.ts';
 import './CalibrationWizard.css';
@@ -106,6 +106,13 @@ export function CalibrationWizard(props: CalibrationWizardProps) {
   }, [engine, wizard]);
 
   if (!engine.capabilities().listen) return null;
+  const status = calibrationStatus(props.instrumentId, store.getSettings(), now());
+  const unusedLine =
+    status.kind === 'otherReference'
+      ? t('calibration.otherReference', { measured: digits(status.measuredAt), now: digits(status.now) })
+      : status.kind === 'otherDevice'
+        ? t('calibration.otherDevice')
+        : null;
   const state = wizard.state;
   const steps = wizard.steps;
   const shown = state.phase === 'recording' ? state.stepIndex : state.phase === 'gap' ? Math.min(state.stepIndex + 1, steps.length - 1) : 0;
@@ -120,6 +127,8 @@ export function CalibrationWizard(props: CalibrationWizardProps) {
         <>
           {state.phase === 'idle' && (
             <>
+              {/* A profile kept for other conditions is not applied; say why the instrument still counts as unmeasured. */}
+              {unusedLine && <p class="notice notice--warning" data-testid="calibration-unused">{unusedLine}</p>}
               <p class="calibration__intro">{t('calibration.intro')}</p>
               <ol class="calibration__steps">
                 {steps.map((s) => (
