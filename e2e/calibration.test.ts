@@ -1,28 +1,16 @@
 // Measuring an unmeasured instrument with real sound in Chromium: a qanun-like
 // take (a plucked-string render) played through the wizard's steps turns the
 // ungraded qanun exercise into a graded one.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { PROGRAM, type RenderedNote } from '../src/testaudio/render.ts';
-import { SCREENSHOTS, launch, renderTake, startService, type Launched, type Service } from './harness.ts';
+import { SCREENSHOTS, launch, renderTake, type Launched, useService } from './harness.ts';
 
 // u0-e20q-play-staff-ladder expects E4 F4 G4 A4 on the qanun.
 const EXERCISE = 'u0-e20q-play-staff-ladder';
 const STORE_KEY = 'tavlo/v1';
 
-let service: Service;
-let dir: string;
-beforeAll(async () => {
-  service = await startService();
-  dir = mkdtempSync(join(tmpdir(), 'ludra-calibration-'));
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await service?.stop();
-  rmSync(dir, { recursive: true, force: true });
-});
+const env = useService('ludra-calibration-');
 
 /**
  * The wizard's five steps as a learner would play them: silence, one held
@@ -63,7 +51,7 @@ async function launchWith(take: string, store: string | null): Promise<Launched>
 
 async function playExercise(run: Launched) {
   const { page } = run;
-  await page.goto(`${service.url}#/exercise/${EXERCISE}`);
+  await page.goto(`${env.url}#/exercise/${EXERCISE}`);
   await page.getByTestId('exercise-start').click();
   await page.getByTestId('exercise-start').filter({ hasText: 'أعد المحاولة' }).waitFor({ timeout: 45_000 });
 }
@@ -72,13 +60,13 @@ const storeOf = async (run: Launched) => (await run.page.evaluate((key) => local
 
 describe('calibrating the qanun', () => {
   it('measures a plucked instrument from its steps, after which its exercise is graded', async () => {
-    const exerciseTake = renderTake(dir, 'ladder', PROGRAM.qanun, LADDER, 8);
+    const exerciseTake = renderTake(env.dir, 'ladder', PROGRAM.qanun, LADDER, 8);
 
     // Before: the take is heard but not graded, and measuring is offered in its place.
     let run = await launchWith(exerciseTake, null);
     let store: string;
     try {
-      await run.page.goto(`${service.url}#/settings`);
+      await run.page.goto(`${env.url}#/settings`);
       await run.page.locator('[data-instrument="qanun"]').click();
       await playExercise(run);
       await expect.poll(() => run.page.locator('.exercise__unmeasured').textContent()).toContain('لم تُقيَّم هذه المحاولة');
@@ -91,10 +79,10 @@ describe('calibrating the qanun', () => {
     }
 
     // The calibration, from the tuner, which becomes the tuner once the profile is stored.
-    run = await launchWith(renderTake(dir, 'steps', PROGRAM.qanun, calibrationSteps(), 2), store);
+    run = await launchWith(renderTake(env.dir, 'steps', PROGRAM.qanun, calibrationSteps(), 2), store);
     try {
       const { page } = run;
-      await page.goto(`${service.url}#/tuner`);
+      await page.goto(`${env.url}#/tuner`);
       await page.getByTestId('calibration-start').click();
       await page.getByTestId('calibration-next').waitFor();
       await page.screenshot({ path: join(SCREENSHOTS, 'calibration.png') });

@@ -2,12 +2,10 @@
 // render handed to Chromium as its capture device): the worklet, the
 // WebAssembly analysis, the follow-along and the grading run for real, and the
 // verdict is read off the page.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { PROGRAM, type RenderedNote } from '../src/testaudio/render.ts';
-import { SCREENSHOTS, launch, renderTake, startService, storedLearner, type Service } from './harness.ts';
+import { SCREENSHOTS, launch, renderTake, storedLearner, useService } from './harness.ts';
 
 // u0-e20-play-staff-ladder expects E3 F3 G3 A3 on the oud.
 const EXERCISE = 'u0-e20-play-staff-ladder';
@@ -18,26 +16,14 @@ function ladder(midis: Array<[number, number]>): RenderedNote[] {
   return midis.map(([midi, quarterTones], i) => ({ midi, quarterTones, start: 1.5 + i * 0.65, duration: 0.6 }));
 }
 
-let service: Service;
-let dir: string;
-
-beforeAll(async () => {
-  service = await startService();
-  dir = mkdtempSync(join(tmpdir(), 'ludra-e2e-'));
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-
-afterAll(async () => {
-  await service?.stop();
-  rmSync(dir, { recursive: true, force: true });
-});
+const env = useService('ludra-e2e-');
 
 async function playExercise(take: string, screenshot?: string) {
   const run = await launch(take);
   const { page } = run;
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${service.url}#/exercise/${EXERCISE}`);
+  await page.goto(`${env.url}#/exercise/${EXERCISE}`);
   await page.getByTestId('exercise-start').click();
   const card = page.getByTestId('result-card');
   await card.waitFor({ timeout: 45_000 });
@@ -53,7 +39,7 @@ async function playExercise(take: string, screenshot?: string) {
 
 describe('playing an exercise in Chromium', () => {
   it('a clean take passes, with its headline and one row per note, and is stored', async () => {
-    const take = renderTake(dir, 'clean', PROGRAM.oud, ladder([[52, 0], [53, 0], [55, 0], [57, 0]]), 8);
+    const take = renderTake(env.dir, 'clean', PROGRAM.oud, ladder([[52, 0], [53, 0], [55, 0], [57, 0]]), 8);
     const { run, page, rows, headline, errors } = await playExercise(take, 'exercise-graded.png');
     try {
       expect(errors).toEqual([]);
@@ -64,7 +50,7 @@ describe('playing an exercise in Chromium', () => {
       expect(stored.attempts[0].score).toBeGreaterThanOrEqual(75);
 
       // The lesson's exercise list shows the best score.
-      await page.goto(`${service.url}#/lesson/${LESSON}`);
+      await page.goto(`${env.url}#/lesson/${LESSON}`);
       const score = `${stored.attempts[0].score}`.replace(/\d/gu, (d) => '٠١٢٣٤٥٦٧٨٩'[+d]);
       await page.getByText(`${score}٪`).first().waitFor({ timeout: 10_000 });
       await page.screenshot({ path: join(SCREENSHOTS, 'lesson.png') });
@@ -74,7 +60,7 @@ describe('playing an exercise in Chromium', () => {
   });
 
   it('a take with one note a quarter tone off names the quarter tone on that row', async () => {
-    const take = renderTake(dir, 'quarter', PROGRAM.oud, ladder([[52, 0], [53, 0], [55, 1], [57, 0]]), 8);
+    const take = renderTake(env.dir, 'quarter', PROGRAM.oud, ladder([[52, 0], [53, 0], [55, 1], [57, 0]]), 8);
     const { run, rows, errors } = await playExercise(take);
     try {
       expect(errors).toEqual([]);

@@ -2,11 +2,12 @@
 // Chromium driven by playwright-core with a rendered take as its microphone,
 // and the renders themselves.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import { renderNotes, type RenderedNote } from '../src/testaudio/render.ts';
 
 export const ROOT = new URL('..', import.meta.url).pathname;
@@ -47,6 +48,34 @@ export async function startService(): Promise<Service> {
         child.on('exit', () => resolve());
         child.kill('SIGTERM');
       }),
+  };
+}
+
+/**
+ * Our service for the whole test file and a scratch folder for its renders,
+ * both gone when the file's tests are done.
+ */
+export function useService(scratchPrefix: string): { readonly url: string; readonly dir: string } {
+  let service: Service | undefined;
+  let dir: string | undefined;
+  beforeAll(async () => {
+    service = await startService();
+    dir = mkdtempSync(join(tmpdir(), scratchPrefix));
+    mkdirSync(SCREENSHOTS, { recursive: true });
+  });
+  afterAll(async () => {
+    await service?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+  return {
+    get url() {
+      if (!service) throw new Error('the service is not started yet');
+      return service.url;
+    },
+    get dir() {
+      if (!dir) throw new Error('the scratch folder is not made yet');
+      return dir;
+    },
   };
 }
 
@@ -94,6 +123,11 @@ export async function launch(
 /** Renders notes with FluidSynth into a 16-bit WAV the fake microphone can play. */
 export function renderTake(dir: string, name: string, program: number, notes: RenderedNote[], tail: number): string {
   const { sampleRate, samples } = renderNotes(notes, { program, tail });
+  return writeTake(dir, name, samples, sampleRate);
+}
+
+/** Writes samples as a 16-bit WAV the fake microphone can play; returns its path. */
+export function writeTake(dir: string, name: string, samples: Float32Array, sampleRate: number): string {
   const path = join(dir, `${name}.wav`);
   writeFileSync(path, pcm16Wav(samples, sampleRate));
   return path;

@@ -1,31 +1,19 @@
 // The learner's daily tools with real sound in Chromium: a rendered take is
 // the page's microphone.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { PROGRAM } from '../src/testaudio/render.ts';
-import { SCREENSHOTS, launch, renderTake, startService, type Service } from './harness.ts';
+import { SCREENSHOTS, launch, renderTake, useService } from './harness.ts';
 
-let service: Service;
-let dir: string;
-beforeAll(async () => {
-  service = await startService();
-  dir = mkdtempSync(join(tmpdir(), 'ludra-tools-'));
-  mkdirSync(SCREENSHOTS, { recursive: true });
-});
-afterAll(async () => {
-  await service?.stop();
-  rmSync(dir, { recursive: true, force: true });
-});
+const env = useService('ludra-tools-');
 
 describe('the tuner', () => {
   it('reads a slightly flat open D string as flat and says to tighten it', async () => {
     // The oud's D3 course, 24 cents flat (a bend of −0.48 quarter tone), held.
-    const take = renderTake(dir, 'flat-d', PROGRAM.violin, [{ midi: 50, quarterTones: -0.48, start: 1.0, duration: 6 }], 1);
+    const take = renderTake(env.dir, 'flat-d', PROGRAM.violin, [{ midi: 50, quarterTones: -0.48, start: 1.0, duration: 6 }], 1);
     const run = await launch(take);
     try {
-      await run.page.goto(`${service.url}#/tuner`);
+      await run.page.goto(`${env.url}#/tuner`);
       await run.page.getByTestId('tuner-start').click();
       const advice = run.page.getByTestId('tuner-advice');
       await expect.poll(async () => advice.textContent(), { timeout: 20_000 }).toContain('منخفض — شدّ الوتر');
@@ -41,10 +29,10 @@ describe('the tuner', () => {
 describe('free play', () => {
   it('names a quarter-tone note with its eastern name', async () => {
     // E half-flat 3 (sikah) on the violin, held.
-    const take = renderTake(dir, 'sikah', PROGRAM.violin, [{ midi: 52, quarterTones: -1, start: 1.0, duration: 6 }], 1);
+    const take = renderTake(env.dir, 'sikah', PROGRAM.violin, [{ midi: 52, quarterTones: -1, start: 1.0, duration: 6 }], 1);
     const run = await launch(take);
     try {
-      await run.page.goto(`${service.url}#/freeplay`);
+      await run.page.goto(`${env.url}#/freeplay`);
       await run.page.getByTestId('freeplay-start').click();
       const note = run.page.getByTestId('freeplay-note');
       await expect.poll(async () => note.textContent(), { timeout: 20_000 }).toContain('سيكاه');
@@ -61,7 +49,7 @@ describe('written and quiz exercises', () => {
     const run = await launch();
     const { page } = run;
     try {
-      await page.goto(`${service.url}#/exercise/u0-e1-staff-flashcards`);
+      await page.goto(`${env.url}#/exercise/u0-e1-staff-flashcards`);
       for (let i = 0; i < 6; i++) {
         // Reveal with the keyboard, grade with the mouse.
         await page.getByTestId('flashcard-flip').focus();
@@ -80,7 +68,7 @@ describe('written and quiz exercises', () => {
     const run = await launch();
     const { page } = run;
     try {
-      await page.goto(`${service.url}#/exercise/u0-e4-write-re-major`);
+      await page.goto(`${env.url}#/exercise/u0-e4-write-re-major`);
       // D E F♯ G A B C♯ D: letters by index from C = 0.
       const notes: Array<[number, boolean]> = [
         [1, false],
