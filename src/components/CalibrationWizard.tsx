@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore } from '../app/learner.ts';
 import { CalibrationWizard as Wizard, failureTexts, type WizardCommand } from '../calibration/wizard.ts';
 import { bridge, listenFailureMessage } from '../engine/bridge.ts';
-import { AUDIO_EVENTS, type AudioEngine, type EngineStatus } from '../engine/types.ts';
+import { AUDIO_EVENTS, type AudioEngine, type EngineStatus, type OnsetEvent, type PitchFrame } from '../engine/types.ts';
 import { calibrationStatus, instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
 import { text } from '../messages/index.ts';
 import { calibrationTexts } from '../messages/calibration.ts';
@@ -41,6 +41,65 @@ export function useLatestStatus(engine: CardEngine) {
   return latest;
 }
 
+/** What a card's run offers the listening wiring. */
+export interface ListeningMachine<C> {
+  readonly running: boolean;
+  listening(answer: { ok: boolean; messageAr: string | null }, nowMs: number): C[];
+  frame(frame: PitchFrame): void;
+  onset?(onset: OnsetEvent): void;
+  status(status: EngineStatus): C[];
+  tick(nowMs: number): C[];
+  stop(): C[];
+}
+
+/**
+ * Wires a card's run to the engine: frames, onsets and statuses go to the
+ * machine, a clock ticks it, and leaving the screen ends the run and stops
+ * listening. Returns how to start listening for the run.
+ */
+export function useListeningRun<C>(
+  engine: CardEngine,
+  machine: ListeningMachine<C>,
+  apply: (commands: C[]) => void,
+  now: () => number,
+): (device: string | null) => void {
+  const run = useRef(0);
+  const live = useRef({ engine, apply, now });
+  live.current = { engine, apply, now };
+
+  useEffect(() => {
+    const offs = [engine.subscribe(AUDIO_EVENTS.pitch, (f) => machine.frame(f))];
+    if (machine.onset) offs.push(engine.subscribe(AUDIO_EVENTS.onset, (o) => machine.onset?.(o)));
+    offs.push(engine.subscribe(AUDIO_EVENTS.status, (s) => live.current.apply(machine.status(s))));
+    const timer = setInterval(() => {
+      if (machine.running) live.current.apply(machine.tick(live.current.now()));
+    }, CARD_TICK_MS);
+    return () => {
+      offs.forEach((off) => off());
+      clearInterval(timer);
+      run.current++;
+      // Leaving the screen stops listening.
+      if (machine.stop().length > 0) void engine.stopListening();
+    };
+  }, [engine, machine]);
+
+  return (device) => {
+    const { engine: e } = live.current;
+    const mine = ++run.current;
+    e.startListening(device)
+      .catch((error: unknown) => ({ ok: false, messageAr: listenFailureMessage(error) }))
+      .then((answer) => {
+        if (mine !== run.current || !machine.running) {
+          // The run ended while listening started: do not leave the microphone on,
+          // unless a newer run is using it.
+          if (answer.ok && !machine.running) void e.stopListening();
+          return;
+        }
+        live.current.apply(machine.listening(answer, live.current.now()));
+      });
+  };
+}
+
 export function CalibrationWizard(props: CalibrationWizardProps) {
   const engine = props.engine ?? bridge;
   const store = props.store ?? learnerStore;
@@ -50,27 +109,16 @@ export function CalibrationWizard(props: CalibrationWizardProps) {
   const [, redraw] = useState(0);
   const [hadResult, setHadResult] = useState(false);
   const latestStatus = useLatestStatus(engine);
-  const run = useRef(0);
-  const live = useRef({ props, engine, store, now });
-  live.current = { props, engine, store, now };
+  const live = useRef({ props, store, now });
+  live.current = { props, store, now };
 
   const apply = (commands: WizardCommand[]) => {
-    const { engine: e, store: s, props: p, now: clock } = live.current;
+    const { store: s, props: p, now: clock } = live.current;
     for (const command of commands) {
       if (command.kind === 'startListening') {
-        const mine = ++run.current;
-        e.startListening(s.getSettings().inputDevice)
-          .catch((error: unknown) => ({ ok: false, messageAr: listenFailureMessage(error) }))
-          .then((answer) => {
-            if (mine !== run.current || wizard.state.phase !== 'starting') {
-              // The run ended while listening started: do not leave the microphone on.
-              if (answer.ok && !wizard.running) void e.stopListening();
-              return;
-            }
-            apply(wizard.listening(answer, clock()));
-          });
+        listen(s.getSettings().inputDevice);
       } else if (command.kind === 'stopListening') {
-        void e.stopListening().catch(() => undefined).then(() => {
+        void engine.stopListening().catch(() => undefined).then(() => {
           if (wizard.state.phase !== 'measuring') return;
           const settings = s.getSettings();
           apply(wizard.measure({ refA4: settings.refA4, device: settings.inputDevice ?? null, at: new Date(clock()).toISOString() }));
@@ -85,25 +133,7 @@ export function CalibrationWizard(props: CalibrationWizardProps) {
     if (phase === 'done' || phase === 'refused') setHadResult(true);
     redraw((n) => n + 1);
   };
-
-  useEffect(() => {
-    const offs = [
-      engine.subscribe(AUDIO_EVENTS.pitch, (f) => wizard.frame(f)),
-      engine.subscribe(AUDIO_EVENTS.onset, (o) => wizard.onset(o)),
-      engine.subscribe(AUDIO_EVENTS.status, (s) => apply(wizard.status(s))),
-    ];
-    const timer = setInterval(() => {
-      if (wizard.running) apply(wizard.tick(live.current.now()));
-    }, CARD_TICK_MS);
-    return () => {
-      offs.forEach((off) => off());
-      clearInterval(timer);
-      run.current++;
-      // Leaving the screen stops listening.
-      const commands = wizard.stop();
-      if (commands.length > 0) void engine.stopListening();
-    };
-  }, [engine, wizard]);
+  const listen = useListeningRun(engine, wizard, apply, now);
 
   if (!engine.capabilities().listen) return null;
   const status = calibrationStatus(props.instrumentId, store.getSettings(), now());

@@ -1,12 +1,11 @@
 // The microphone check card: six seconds of listening, four numbers and the
 // test that failed. Nothing is stored.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore } from '../app/learner.ts';
 import { MIC_CHECK_SECONDS, MicCheck as Check, micVerdict, type MicCheckCommand, type MicQuality } from '../calibration/micCheck.ts';
-import { bridge, listenFailureMessage } from '../engine/bridge.ts';
-import { AUDIO_EVENTS } from '../engine/types.ts';
+import { bridge } from '../engine/bridge.ts';
 import { roundHalfUp } from '../music/index.ts';
-import { CARD_TICK_MS, digits, t, useLatestStatus, type CardEngine } from './CalibrationWizard.tsx';
+import { digits, t, useLatestStatus, useListeningRun, type CardEngine } from './CalibrationWizard.tsx';
 import './MicCheck.css';
 
 export interface MicCheckProps {
@@ -27,47 +26,18 @@ export function MicCheck(props: MicCheckProps) {
   const check = useMemo(() => new Check(), []);
   const [, redraw] = useState(0);
   const latestStatus = useLatestStatus(engine);
-  const run = useRef(0);
-  const live = useRef({ props, engine, store, now: props.now ?? (() => Date.now()) });
-  live.current = { props, engine, store, now: props.now ?? (() => Date.now()) };
+  const live = useRef({ props, store });
+  live.current = { props, store };
 
   const apply = (commands: MicCheckCommand[]) => {
-    const { engine: e, store: s, now } = live.current;
     for (const command of commands) {
-      if (command.kind === 'startListening') {
-        const mine = ++run.current;
-        e.startListening(s.getSettings().inputDevice)
-          .catch((error: unknown) => ({ ok: false, messageAr: listenFailureMessage(error) }))
-          .then((answer) => {
-            if (mine !== run.current || !check.running) {
-              if (answer.ok) void e.stopListening();
-              return;
-            }
-            apply(check.listening(answer, now()));
-          });
-      } else {
-        void e.stopListening().catch(() => undefined);
-      }
+      if (command.kind === 'startListening') listen(live.current.store.getSettings().inputDevice);
+      else void engine.stopListening().catch(() => undefined);
     }
     if (check.state.phase === 'done') live.current.props.onDone?.();
     redraw((n) => n + 1);
   };
-
-  useEffect(() => {
-    const offs = [
-      engine.subscribe(AUDIO_EVENTS.pitch, (f) => check.frame(f)),
-      engine.subscribe(AUDIO_EVENTS.status, (s) => apply(check.status(s))),
-    ];
-    const timer = setInterval(() => {
-      if (check.running) apply(check.tick(live.current.now()));
-    }, CARD_TICK_MS);
-    return () => {
-      offs.forEach((off) => off());
-      clearInterval(timer);
-      run.current++;
-      if (check.stop().length > 0) void engine.stopListening();
-    };
-  }, [engine, check]);
+  const listen = useListeningRun(engine, check, apply, props.now ?? (() => Date.now()));
 
   if (!engine.capabilities().listen) return null;
   const state = check.state;
