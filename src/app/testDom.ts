@@ -15,6 +15,17 @@ export async function mount(vnode: ComponentChild): Promise<HTMLElement> {
   return root;
 }
 
+/** Draws at once, for tests that read the page straight after; `cleanUp` removes it too. */
+export function mountNow(vnode: ComponentChild): HTMLElement {
+  const root = document.createElement('div');
+  document.body.append(root);
+  roots.push(root);
+  act(() => {
+    render(vnode, root);
+  });
+  return root;
+}
+
 /** Unmounts everything drawn, and starts the next test from an empty store and storage. */
 export async function cleanUp(): Promise<void> {
   for (const root of roots.splice(0)) {

@@ -7,6 +7,7 @@ import { cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { AUDIO_EVENTS, type PitchFrame } from '../engine/types.ts';
 import { CalibrationWizard } from './CalibrationWizard.tsx';
 import { MicCheck } from './MicCheck.tsx';
+import { measuredProfile } from '../music/testing.ts';
 
 const idle = { listening: false, metronome: false, sampleRate: 48000, deviceName: null, messageAr: null };
 
@@ -64,7 +65,7 @@ describe('CalibrationWizard card', () => {
   });
 
   it('refuses a processed input and keeps the stored calibration', async () => {
-    const before = { minF0Hz: 1, maxF0Hz: 2, minConfidence: 0.5, minNoteSeconds: 0.1, segmentToleranceCents: 20, timingHonest: false, at: 'x', refA4: 440, device: null };
+    const before = measuredProfile({ minF0Hz: 1, maxF0Hz: 2, at: 'x' });
     learnerStore.updateSettings({ measuredAudio: { qanun: before } });
     const engine = new FakeEngine();
     const root = await mount(<CalibrationWizard instrumentId="qanun" engine={engine} />);
@@ -82,8 +83,7 @@ describe('CalibrationWizard card', () => {
     ['another microphone', { refA4: 440, device: 'USB' }, { inputDevice: null }, 'قِيست أرقام هذه الآلة بميكروفون غير الذي تستعمله الآن'],
     ['nothing stored', null, {}, null],
   ])('says why a profile measured with %s is not used', async (_, conditions, settings, line) => {
-    const profile = { minF0Hz: 60, maxF0Hz: 900, minConfidence: 0.5, minNoteSeconds: 0.1, segmentToleranceCents: 20, timingHonest: false, at: new Date().toISOString() };
-    learnerStore.updateSettings({ ...settings, measuredAudio: conditions ? { qanun: { ...profile, ...conditions } } : {} });
+    learnerStore.updateSettings({ ...settings, measuredAudio: conditions ? { qanun: measuredProfile(conditions) } : {} });
     const root = await mount(<CalibrationWizard instrumentId="qanun" engine={new FakeEngine()} />);
     const shown = root.querySelector('[data-testid="calibration-unused"]')?.textContent ?? null;
     if (line === null) expect(shown).toBeNull();

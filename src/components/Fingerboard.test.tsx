@@ -1,25 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, type ComponentChild } from 'preact';
+import { render } from 'preact';
 import { instrumentById } from '../music/index.ts';
 import { CourseList, InstrumentDiagram, OudFingerboard, PositionBoard } from './Fingerboard.tsx';
+import { cleanUp, mountNow as mount } from '../app/testDom.ts';
 
-let root: HTMLElement | null = null;
-
-function mount(node: ComponentChild): HTMLElement {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  render(node, root);
-  return root;
-}
-
-afterEach(() => {
-  if (root) {
-    render(null, root);
-    root.remove();
-    root = null;
-  }
-});
+afterEach(cleanUp);
 
 const texts = (el: Element, selector: string) => [...el.querySelectorAll(selector)].map((t) => t.textContent);
 

@@ -1,26 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, type ComponentChild } from 'preact';
+import { render } from 'preact';
 import type { LiveState } from '../assessment/index.ts';
 import { frequencyOfQ, parseNoteSpec } from '../music/index.ts';
 import { BeatDots, LivePanel, Needle, centsText, needleGeometry, readingOfFrame } from './Hud.tsx';
+import { cleanUp, mountNow as mount } from '../app/testDom.ts';
 
-let root: HTMLElement | null = null;
-
-function mount(node: ComponentChild): HTMLElement {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  render(node, root);
-  return root;
-}
-
-afterEach(() => {
-  if (root) {
-    render(null, root);
-    root.remove();
-    root = null;
-  }
-});
+afterEach(cleanUp);
 
 const state = (over: Partial<LiveState>): LiveState => ({
   status: 'waiting',

@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, type ComponentChild } from 'preact';
 import { act } from 'preact/test-utils';
 import {
   bestOfAttempts,
@@ -13,25 +12,12 @@ import { learnerStore } from '../app/learner.ts';
 import { parseNoteSpec } from '../music/index.ts';
 import type { PlayExercise } from '../curriculum/index.ts';
 import { ExerciseScreen, PlayRunner, ResultCard } from './Exercise.tsx';
+import { cleanUp, mountNow as mount } from '../app/testDom.ts';
 
-let root: HTMLElement | null = null;
-
-function mount(node: ComponentChild): HTMLElement {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  act(() => render(node, root!));
-  return root;
-}
-
-afterEach(() => {
-  if (root) {
-    act(() => render(null, root!));
-    root.remove();
-    root = null;
-  }
+afterEach(async () => {
+  await cleanUp();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  learnerStore.reset();
 });
 
 const note = (qIndex: number, tStart: number, centsOffset = 0): PlayedNote => ({

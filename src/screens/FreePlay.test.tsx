@@ -7,6 +7,7 @@ import { cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { AUDIO_EVENTS } from '../engine/types.ts';
 import { frequencyOfQ } from '../music/index.ts';
 import { FreePlayScreen } from './FreePlay.tsx';
+import { measuredProfile } from '../music/testing.ts';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -45,21 +46,7 @@ describe('free play screen', () => {
     const root = await mount(<FreePlayScreen navigate={() => {}} engine={new FakeEngine()} />);
     expect(root.textContent).toContain('عزف حر غير متاح مع القانون بعد.');
     expect(byTestId(root, 'freeplay-start')).toEqual([]);
-    learnerStore.updateSettings({
-      measuredAudio: {
-        qanun: {
-          minF0Hz: 60,
-          maxF0Hz: 1800,
-          minConfidence: 0.8,
-          minNoteSeconds: 0.1,
-          segmentToleranceCents: 30,
-          timingHonest: false,
-          at: new Date().toISOString(),
-          refA4: 440,
-          device: null,
-        },
-      },
-    });
+    learnerStore.updateSettings({ measuredAudio: { qanun: measuredProfile() } });
     await settle();
     expect(byTestId(root, 'freeplay-start')).toHaveLength(1);
   });

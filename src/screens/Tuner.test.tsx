@@ -7,23 +7,14 @@ import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { AUDIO_EVENTS, type AudioEngine } from '../engine/types.ts';
 import { frequencyOfQ } from '../music/index.ts';
 import { TunerScreen } from './Tuner.tsx';
+import { measuredProfile } from '../music/testing.ts';
 
 afterEach(cleanUp);
 
 const byTestId = (root: ParentNode, id: string) => [...root.querySelectorAll(`[data-testid="${id}"]`)];
 const frame = (f0: number | null) => ({ t: 0, f0, conf: 1, rms: 0.1 });
 
-const qanunProfile = {
-  minF0Hz: 60,
-  maxF0Hz: 1800,
-  minConfidence: 0.8,
-  minNoteSeconds: 0.1,
-  segmentToleranceCents: 30,
-  timingHonest: false,
-  at: new Date().toISOString(),
-  refA4: 440,
-  device: null,
-};
+const qanunProfile = measuredProfile();
 
 describe('tuner screen', () => {
   it('explains that the voice is not tuned and offers another instrument', async () => {

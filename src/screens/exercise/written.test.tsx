@@ -1,29 +1,15 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, type ComponentChild } from 'preact';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { FlashcardsExercise as FlashcardsRecord, FretboardQuizExercise, WriteExercise as WriteRecord } from '../../curriculum/index.ts';
 import { LearnerStore, MemoryStorage } from '../../store/index.ts';
 import { FlashcardsExercise } from './FlashcardsExercise.tsx';
 import { FretboardQuiz } from './FretboardQuiz.tsx';
 import { WriteExercise } from './WriteExercise.tsx';
+import { cleanUp, mountNow as mount } from '../../app/testDom.ts';
 
-let root: HTMLElement | null = null;
-
-function mount(node: ComponentChild): HTMLElement {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  act(() => render(node, root!));
-  return root;
-}
-
-afterEach(() => {
-  if (root) {
-    act(() => render(null, root!));
-    root.remove();
-    root = null;
-  }
-});
+afterEach(cleanUp);
 
 const T0 = new Date('2026-03-01T10:00:00Z');
 const newStore = () => new LearnerStore(new MemoryStorage(), { now: () => T0 });
@@ -77,7 +63,7 @@ describe('flash cards', () => {
     store.reviewCard('fc/two', 2);
     const el = mount(<FlashcardsExercise exercise={exercise} store={store} />);
     expect(el.textContent).toContain('١ / ٢');
-    act(() => render(<FlashcardsExercise exercise={{ ...exercise, cards: [] }} store={store} />, root!));
+    act(() => render(<FlashcardsExercise exercise={{ ...exercise, cards: [] }} store={store} />, el));
     expect(el.textContent).toBe('لا بطاقات في هذا التمرين');
   });
 });

@@ -11,6 +11,7 @@ import {
   verdictText,
   withTunedCourse,
 } from './logic.ts';
+import { measuredProfile } from '../../music/testing.ts';
 
 const frame = (f0: number | null) => ({ t: 0, f0, conf: 1, rms: 0.1 });
 const detuned = (q: number, cents: number, refA4 = 440) => frequencyOfQ(q, refA4) * 2 ** (cents / 1200);
@@ -109,16 +110,6 @@ describe('tuner strings and read-outs', () => {
 });
 
 describe('which tuner an instrument gets', () => {
-  const profile = {
-    minF0Hz: 60,
-    maxF0Hz: 1800,
-    minConfidence: 0.8,
-    minNoteSeconds: 0.1,
-    segmentToleranceCents: 30,
-    timingHonest: false,
-    refA4: 440,
-    device: null,
-  };
   const caps = { engine: 'browser', listen: true, measureLatency: false, recordUsage: false, chooseInput: false } as const;
   const now = new Date('2026-03-01T00:00:00Z').getTime();
 
@@ -133,7 +124,7 @@ describe('which tuner an instrument gets', () => {
   });
 
   it('gives the calibrated qanun the course tuner', () => {
-    const settings = { refA4: 440, inputDevice: null, measuredAudio: { qanun: { ...profile, at: '2026-02-20T00:00:00Z' } } };
+    const settings = { refA4: 440, inputDevice: null, measuredAudio: { qanun: measuredProfile({ at: '2026-02-20T00:00:00Z' }) } };
     const qanun = effectiveInstrument(instrumentById('qanun'), settings, now, caps);
     expect(tunerModeOf(qanun)).toBe('course');
     expect(tunerUnavailableReason(qanun)).toBeNull();
