@@ -436,7 +436,7 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "ludra");
-        webkit_application_info_set_version(info, 0, 17, 1);
+        webkit_application_info_set_version(info, LUDRA_VERSION_MAJOR, LUDRA_VERSION_MINOR, LUDRA_VERSION_PATCH);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_web_view), data);

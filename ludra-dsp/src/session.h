@@ -6,16 +6,17 @@
 #include <span>
 #include <vector>
 
+#include "constants.h"
 #include "onset.h"
 #include "pitch.h"
 
 namespace ludra {
 
 struct InstrumentProfile {
-    float minHz = 55.0f;
-    float maxHz = 1200.0f;
-    float onsetFloor = 40.0f;
-    float onsetSensitivity = 1.6f;
+    float minHz = kDefaultMinHz;
+    float maxHz = kDefaultMaxHz;
+    float onsetFloor = kDefaultOnsetFloor;
+    float onsetSensitivity = kDefaultOnsetSensitivity;
 };
 
 // The profile as the session applies it: minHz to 30..4000, then maxHz to

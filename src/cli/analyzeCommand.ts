@@ -3,7 +3,7 @@
 //
 // Exit status: 0 on success, 2 for bad usage, 1 for a file or engine failure.
 // Every failure is one line on stderr.
-import type { InstrumentProfile } from '../engine/analysisModule.ts';
+import type { InstrumentProfile } from '../engine/types.ts';
 import { FileError, UsageError, readWavFile } from './common.ts';
 import { EngineError, analyseWithNative, analyseWithWasm, formatEvent, type AnalysisInput } from './engines.ts';
 import { WavError } from './wav.ts';

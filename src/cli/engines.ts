@@ -9,8 +9,8 @@ import {
   instantiateAnalysis,
   type AnalysisEvent,
   type AnalysisModule,
-  type InstrumentProfile,
 } from '../engine/analysisModule.ts';
+import type { InstrumentProfile } from '../engine/types.ts';
 import { analysisPipePath, analysisWasmPath } from './paths.ts';
 
 export type AnalysisInput = { take: true; sampleRate: number } | { take: false; sampleRate: number; samples: Float32Array };

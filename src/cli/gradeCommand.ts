@@ -15,6 +15,7 @@ import {
   instrumentById,
   notesOfSource,
   parseNoteSpec,
+  REF_A4_RANGE,
   type Instrument,
   type SpelledNote,
 } from '../music/index.ts';
@@ -117,7 +118,7 @@ export const gradeMain: CommandMain = (argv, out, err) =>
     if (exerciseId !== undefined && args.flags.has('--notes')) throw new UsageError('give --notes or --exercise, not both');
     const exercise = exerciseId === undefined ? null : playExerciseArg(exerciseId);
     const target = targetOf(args, exercise);
-    const refFlag = numberFlag(args, '--ref', { min: 415, max: 465 });
+    const refFlag = numberFlag(args, '--ref', REF_A4_RANGE);
     const instrumentFlag = args.flags.get('--instrument');
     if (instrumentFlag !== undefined) instrumentArg(instrumentFlag);
     return async () => {

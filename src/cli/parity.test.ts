@@ -1,7 +1,8 @@
 // The native pipe tool and the WebAssembly module, driven as the worklet
 // drives it, must report the same events for the same input.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { instantiateAnalysis, type AnalysisEvent, type AnalysisModule, type InstrumentProfile } from '../engine/analysisModule.ts';
+import { instantiateAnalysis, type AnalysisEvent, type AnalysisModule } from '../engine/analysisModule.ts';
+import type { InstrumentProfile } from '../engine/types.ts';
 import { analyseWithModule, analyseWithNative, type AnalysisInput } from './engines.ts';
 import { PROGRAM, renderNotes } from '../testaudio/render.ts';
 import { expectSameEvents, pluckedAndSung, requireBuilt } from './fixtures.ts';

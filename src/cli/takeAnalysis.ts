@@ -1,7 +1,7 @@
 // Runs a recording through the WebAssembly analysis (the browser line's) with
 // a detector profile and splits the result into pitch frames and attacks, the
 // capture that grading and transcription read.
-import type { InstrumentProfile } from '../engine/analysisModule.ts';
+import type { InstrumentProfile } from '../engine/types.ts';
 import type { OnsetEvent, PitchFrame } from '../engine/types.ts';
 import { analyseWithModule, loadAnalysisModule } from './engines.ts';
 

@@ -3,7 +3,8 @@
 //
 // Exit status: 0 on success, 2 for bad usage, 1 for a file that cannot be read.
 import { transcribe, type TranscriptionSource } from '../compose/transcribe.ts';
-import { DEFAULT_DETECTOR_PROFILE, detectorProfileOf, effectiveInstrument } from '../music/index.ts';
+import { DEFAULT_PROFILE } from '../engine/types.ts';
+import { detectorProfileOf, effectiveInstrument, REF_A4_DEFAULT, REF_A4_RANGE } from '../music/index.ts';
 import { numberFlag, oneFile, parseArgs } from './args.ts';
 import { UsageError, readWavFile, runJsonCommand, type CommandMain } from './common.ts';
 import { instrumentArg } from './gradeCommand.ts';
@@ -22,7 +23,7 @@ export const transcribeMain: CommandMain = (argv, out, err) =>
     const source = (args.flags.get('--source') ?? 'oud') as TranscriptionSource;
     if (!SOURCES.includes(source)) throw new UsageError(`--source must be one of ${SOURCES.join(', ')}, not '${source}'`);
     const base = instrumentArg(args.flags.get('--instrument'));
-    const refA4 = numberFlag(args, '--ref', { min: 415, max: 465 }) ?? 440;
+    const refA4 = numberFlag(args, '--ref', REF_A4_RANGE) ?? REF_A4_DEFAULT;
     const bpm = numberFlag(args, '--bpm', { min: 40, max: 208, whole: true });
     const smooth = args.switches.has('--smooth');
     if (smooth && source === 'oud') throw new UsageError('--smooth applies to the voice and song sources');
@@ -31,7 +32,7 @@ export const transcribeMain: CommandMain = (argv, out, err) =>
       const wav = await readWavFile(file);
       // Hummed and sung sources are heard with the detector's default settings,
       // whatever instrument is selected.
-      const profile = source === 'oud' ? detectorProfileOf(instrument) : DEFAULT_DETECTOR_PROFILE;
+      const profile = source === 'oud' ? detectorProfileOf(instrument) : DEFAULT_PROFILE;
       const capture = await captureOf(wav.sampleRate, wav.samples, profile);
       return transcribe({ ...capture, source, bpm: bpm ?? null, refA4, smooth, instrument });
     };

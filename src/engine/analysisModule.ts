@@ -3,6 +3,8 @@
 // Pure TypeScript with no DOM or Node imports: the same file serves the audio
 // worklet, the tests and the command-line tools.
 
+import type { InstrumentProfile, OnsetEvent, PitchFrame } from './types.ts';
+
 /** Numbers per event in the event buffer: [kind, t, x, y, z]. */
 export const EVENT_STRIDE = 5;
 /** Events the browser line's event buffer holds per push. */
@@ -28,28 +30,8 @@ export const EXPORTED_FUNCTIONS = [
 const KIND_PITCH = 0;
 const KIND_ONSET = 1;
 
-export interface PitchFrame {
-  kind: 'pitch';
-  t: number;
-  f0: number | null;
-  conf: number;
-  rms: number;
-}
-
-export interface OnsetEvent {
-  kind: 'onset';
-  t: number;
-  strength: number;
-}
-
-export type AnalysisEvent = PitchFrame | OnsetEvent;
-
-export interface InstrumentProfile {
-  minHz: number;
-  maxHz: number;
-  onsetFloor: number;
-  onsetSensitivity: number;
-}
+/** An event as the module reports it: a pitch frame or an attack, tagged with its kind. */
+export type AnalysisEvent = ({ kind: 'pitch' } & PitchFrame) | ({ kind: 'onset' } & OnsetEvent);
 
 /**
  * The module's exports as JavaScript sees them. Pointers, counts and sessions

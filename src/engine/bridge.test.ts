@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { engineTexts } from '../messages/engine.ts';
 import {
-  APP_VERSION,
   SIMULATION_STEP,
   createBridge,
   segmentsOfNotes,
@@ -105,10 +104,6 @@ describe('capabilities', () => {
     ['nothing at all', {}, { engine: 'none', listen: false, measureLatency: false, recordUsage: false, chooseInput: false }],
   ])('with %s', (_name, env, want) => {
     expect(createBridge(env as BridgeEnvironment).capabilities()).toEqual(want);
-  });
-
-  it('carries the program version', () => {
-    expect(APP_VERSION).toBe('0.17.1');
   });
 });
 

@@ -5,24 +5,24 @@
 // a browser cannot run it. It also keeps what several screens want to know:
 // the latest frame, status and tick, a capture of a take, and whether an
 // update of the cached browser files must wait.
-import { frequencyOfQ } from '../music/index.ts';
+import { clampRefA4, frequencyOfQ } from '../music/index.ts';
 import { engineTexts } from '../messages/engine.ts';
 import { text } from '../messages/index.ts';
 import {
   AUDIO_EVENTS,
+  DEFAULT_PROFILE,
   type AudioEngine,
   type AudioEventName,
   type AudioEventPayloads,
-  type DetectorProfile,
+  type InstrumentProfile,
   type EngineCapabilities,
   type EngineStatus,
-  type MelodyNote,
+  type PlaybackNote,
   type MetronomeTick,
   type OnsetEvent,
   type PitchFrame,
 } from './types.ts';
 import {
-  DEFAULT_PROFILE,
   WebEngine,
   browserAudioEnvironment,
   supportsWebEngine,
@@ -30,9 +30,6 @@ import {
   type EngineSink,
   type WebAudioEnvironment,
 } from './webEngine.ts';
-
-/** The program's version, used in file names and reports. */
-export const APP_VERSION = '0.17.1';
 
 /**
  * The desktop host's object in the page (`window.ludraHost`): named commands
@@ -93,11 +90,8 @@ const SIMULATION_PASS_MS = 40;
 
 const OK: ListenResult = { ok: true, messageAr: null };
 
-/** The reference pitch the engines accept: 415..465 Hz, and 440 for anything not a number. */
-export function clampReferencePitch(hz: number): number {
-  if (!Number.isFinite(hz)) return 440;
-  return Math.min(465, Math.max(415, hz));
-}
+/** The reference pitch the engines accept: clamped into range, and 440 for anything not a number. */
+export const clampReferencePitch = clampRefA4;
 
 /** The learner's message for an error raised while opening the microphone. */
 export function listenFailureMessage(error: unknown): string {
@@ -296,7 +290,7 @@ export class Bridge implements AudioEngine {
   private sharedContext: AudioContextLike | null = null;
   private generation = 0;
   private metronomeGeneration = 0;
-  private profile: DetectorProfile = { ...DEFAULT_PROFILE };
+  private profile: InstrumentProfile = { ...DEFAULT_PROFILE };
   private refA4 = 440;
   private hold = false;
   private readonly holdListeners = new Set<(held: boolean) => void>();
@@ -454,7 +448,7 @@ export class Bridge implements AudioEngine {
     else this.oscillatorTone(freq, millis);
   }
 
-  async playMelody(notes: MelodyNote[]): Promise<boolean> {
+  async playMelody(notes: PlaybackNote[]): Promise<boolean> {
     if (this.host()) {
       await this.invoke('play_melody', { notes });
       return true;
@@ -499,7 +493,7 @@ export class Bridge implements AudioEngine {
   }
 
   async setInstrument(audio: { minF0Hz: number; maxF0Hz: number; onsetFloor: number; onsetSensitivity: number }): Promise<void> {
-    const profile: DetectorProfile = {
+    const profile: InstrumentProfile = {
       minHz: audio.minF0Hz,
       maxHz: audio.maxF0Hz,
       onsetFloor: audio.onsetFloor,

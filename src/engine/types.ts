@@ -53,20 +53,32 @@ export interface AudioEventPayloads {
   'audio://latency': LatencyResult;
 }
 
-/** A note of a melody sent in one go: start relative to the call, and length. */
-export interface MelodyNote {
+/** A note of a melody sent to the engine in one go: start relative to the call, and length. */
+export interface PlaybackNote {
   qIndex: number;
   atMillis: number;
   millis: number;
 }
 
 /** The detector settings the engine is told to listen with. */
-export interface DetectorProfile {
+export interface InstrumentProfile {
   minHz: number;
   maxHz: number;
   onsetFloor: number;
   onsetSensitivity: number;
 }
+
+/**
+ * The engine's profile until an instrument is set, and the compose screen's
+ * for the voice and song sources. The analysis core starts with the same
+ * numbers (ludra-dsp/src/constants.h); a test holds the two together.
+ */
+export const DEFAULT_PROFILE: Readonly<InstrumentProfile> = Object.freeze({
+  minHz: 55,
+  maxHz: 1200,
+  onsetFloor: 40,
+  onsetSensitivity: 1.6,
+});
 
 export interface EngineCapabilities {
   engine: 'desktop' | 'browser' | 'none';
@@ -86,7 +98,7 @@ export interface AudioEngine {
   stopMetronome(): Promise<void>;
   playTone(qIndex: number, millis?: number): Promise<void>;
   /** False when this line cannot play a melody in one go. */
-  playMelody(notes: MelodyNote[]): Promise<boolean>;
+  playMelody(notes: PlaybackNote[]): Promise<boolean>;
   stopMelody(): Promise<void>;
   setReferencePitch(hz: number): Promise<void>;
   setLatency(millis: number): Promise<void>;

@@ -6,7 +6,7 @@
 // Every browser facility is reached through a small structural environment,
 // so the engine runs against fakes in tests.
 import { engineTexts } from '../messages/engine.ts';
-import type { DetectorProfile, EngineStatus, MetronomeTick, OnsetEvent, PitchFrame } from './types.ts';
+import { DEFAULT_PROFILE, type EngineStatus, type InstrumentProfile, type MetronomeTick, type OnsetEvent, type PitchFrame } from './types.ts';
 
 export const PROCESSING_ON_AR = engineTexts.engine.processingOn;
 
@@ -15,7 +15,6 @@ export const ANALYSIS_MODULE_URL = '/ludra-dsp.wasm';
 export const WORKLET_URL = '/ludra-processor.js';
 export const PROCESSOR_NAME = 'ludra-processor';
 
-export const DEFAULT_PROFILE: Readonly<DetectorProfile> = { minHz: 55, maxHz: 1200, onsetFloor: 40, onsetSensitivity: 1.6 };
 
 const STRIDE = 5;
 
@@ -161,7 +160,7 @@ export class WebEngine {
   private source: AudioNodeLike | null = null;
   private stream: MediaStreamLike | null = null;
   private booted: Promise<Booted> | null = null;
-  private profile: DetectorProfile = { ...DEFAULT_PROFILE };
+  private profile: InstrumentProfile = { ...DEFAULT_PROFILE };
   private generation = 0;
   private processed = false;
   private deviceName: string | null = null;
@@ -187,7 +186,7 @@ export class WebEngine {
     return this.booted.then(() => undefined);
   }
 
-  setProfile(profile: DetectorProfile): void {
+  setProfile(profile: InstrumentProfile): void {
     this.profile = { ...profile };
     this.node?.port.postMessage({ type: 'profile', profile: this.profile });
   }

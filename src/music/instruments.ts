@@ -1,6 +1,7 @@
 // The instruments the tutor listens to: their courses, the detector and
 // segmentation values they need, where a note lies on them and how that
 // place is told, and the merge of a learner's own measured sound profile.
+import type { EngineCapabilities, InstrumentProfile } from '../engine/types.ts';
 import { octaveOf, REF_A4_DEFAULT, roundHalfUp } from './grid.ts';
 import { LETTERS } from './names.ts';
 import { ordinalMasculine, toArabicIndicDigits } from './numbers.ts';
@@ -78,26 +79,6 @@ export interface InstrumentSettings {
   refA4?: number;
   inputDevice?: string | null;
 }
-
-export interface EngineCapabilities {
-  measureLatency: boolean;
-}
-
-/** What the pitch and attack detectors are told to listen for. */
-export interface InstrumentProfile {
-  minHz: number;
-  maxHz: number;
-  onsetFloor: number;
-  onsetSensitivity: number;
-}
-
-/** The engine's profile until an instrument is set, and for the compose screen's voice and song sources. */
-export const DEFAULT_DETECTOR_PROFILE: Readonly<InstrumentProfile> = Object.freeze({
-  minHz: 55,
-  maxHz: 1200,
-  onsetFloor: 40,
-  onsetSensitivity: 1.6,
-});
 
 /** Steps along a course: half tones, possibly ending in .5 for the quarter tone between. */
 export interface Position {
@@ -358,7 +339,7 @@ export function effectiveInstrument(
   instrument: Instrument,
   settings: InstrumentSettings,
   now: Date | number,
-  capabilities: EngineCapabilities,
+  capabilities: Pick<EngineCapabilities, 'measureLatency'>,
 ): Instrument {
   let audio: InstrumentAudio = { ...instrument.audio };
   const status = calibrationStatus(instrument.id, settings, now);

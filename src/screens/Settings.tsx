@@ -6,11 +6,11 @@ import type { UpdateWatch } from '../app/updates.ts';
 import { MicCheck } from '../components/MicCheck.tsx';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
-import { PICKER_INSTRUMENTS, TUNING_PRESETS, instrumentById } from '../music/index.ts';
+import { PICKER_INSTRUMENTS, REF_A4_RANGE, TUNING_PRESETS, instrumentById } from '../music/index.ts';
 import { dataCardFileName, writeBackup, type Settings } from '../store/index.ts';
 import { PermissionsCard, VersionCard } from './settings/BrowserCards.tsx';
 import { downloadText } from './settings/download.ts';
-import { BPM_MAX, BPM_MIN, REF_A4_MAX, REF_A4_MIN, bpmLabel, clampWhole, instrumentStatusLine, refLabel } from './settings/model.ts';
+import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, refLabel } from './settings/model.ts';
 import { SoundCard } from './settings/SoundCard.tsx';
 import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
 import type { ScreenProps } from './types.ts';
@@ -82,12 +82,12 @@ function TuningCard({ settings }: { settings: Settings }) {
         <input
           type="range"
           data-testid="settings-ref"
-          min={REF_A4_MIN}
-          max={REF_A4_MAX}
+          min={REF_A4_RANGE.min}
+          max={REF_A4_RANGE.max}
           step={1}
           value={settings.refA4}
           onInput={(e) => {
-            const hz = clampWhole(Number((e.currentTarget as HTMLInputElement).value), REF_A4_MIN, REF_A4_MAX);
+            const hz = clampWhole(Number((e.currentTarget as HTMLInputElement).value), REF_A4_RANGE.min, REF_A4_RANGE.max);
             if (hz !== null) save({ refA4: hz });
           }}
         />

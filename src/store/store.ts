@@ -5,10 +5,10 @@
 import {
   effectiveInstrument,
   instrumentById,
-  type EngineCapabilities,
   type Instrument,
   type InstrumentSettings,
 } from '../music/index.ts';
+import type { EngineCapabilities } from '../engine/types.ts';
 import type { KeyValueStorage } from './storage.ts';
 import { addPracticeDay } from './streaks.ts';
 import {
@@ -309,7 +309,7 @@ export type InstrumentChoice = InstrumentSettings & { instrumentId?: string | nu
 export function effectiveInstrumentOf(
   source: LearnerStore | LearnerStoreData | InstrumentChoice,
   now: Date | number,
-  capabilities: EngineCapabilities,
+  capabilities: Pick<EngineCapabilities, 'measureLatency'>,
 ): Instrument {
   let settings = source as InstrumentChoice;
   if (source instanceof LearnerStore) settings = source.getSettings();

@@ -3,14 +3,14 @@
 // new ones.
 import type { Outcome } from '../assessment/grading.ts';
 import type { VoiceRange } from '../assessment/singing.ts';
+import type { LessonStatus } from '../curriculum/locks.ts';
 import type { Digits, MeasuredAudioProfile } from '../music/index.ts';
 
 export type { MeasuredAudioProfile } from '../music/index.ts';
+export type { LessonStatus };
 
 /** The storage key of the whole store; the version lives in the key, not in the record. */
 export const STORE_KEY = 'tavlo/v1';
-
-export type LessonStatus = 'todo' | 'inProgress' | 'done';
 
 export interface LessonProgress {
   readonly status: LessonStatus;

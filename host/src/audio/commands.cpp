@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "constants.h"
 #include "engine.h"
 #include "engine_api.h"
 
@@ -102,7 +103,7 @@ void register_audio_commands(Registry& registry, EngineHandle& handle) {
     registry.add("stop_melody", [enqueue](const Json&) { return enqueue(command::StopMelody{}); });
 
     registry.add("set_reference_pitch", [enqueue](const Json& args) {
-        return enqueue(command::SetReferencePitch{std::clamp(f32(args, "hz"), 415.0f, 465.0f)});
+        return enqueue(command::SetReferencePitch{std::clamp(f32(args, "hz"), ludra::kRefA4Min, ludra::kRefA4Max)});
     });
 
     registry.add("set_instrument", [enqueue](const Json& args) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "capture.h"
+#include "constants.h"
 #include "engine_api.h"
 #include "messages.h"
 #include "output_synth.h"
@@ -276,7 +277,7 @@ private:
 
     float frequency_of(std::int32_t q) const {
         return static_cast<float>(static_cast<double>(reference_hz_) *
-                                  std::exp2((static_cast<double>(q) - 138.0) / 24.0));
+                                  std::exp2(static_cast<double>(q - ludra::kA4Q) / ludra::kQuarterTonesPerOctave));
     }
 
     void handle(const command::StartMetronome& c) {
@@ -376,7 +377,7 @@ private:
     const Clock::time_point epoch_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<Output> output_;
-    float reference_hz_ = 440.0f;
+    float reference_hz_ = ludra::kRefA4Default;
     InstrumentProfile profile_;
     double latency_seconds_ = 0.0;
     LatencyProbe probe_;

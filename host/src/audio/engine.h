@@ -35,7 +35,7 @@ struct StopMetronome {};
 struct PlayTone { std::int32_t qIndex = 0; std::uint32_t millis = 0; };
 struct PlayMelody { std::vector<MelodyNoteArg> notes; };
 struct StopMelody {};
-struct SetReferencePitch { float hz = 440.0f; };
+struct SetReferencePitch { float hz = ludra::kRefA4Default; };
 struct SetInstrument { InstrumentProfile profile; };
 struct SetLatency { double millis = 0.0; };
 struct MeasureLatency {};

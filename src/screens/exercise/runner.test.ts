@@ -6,7 +6,7 @@ import {
   type AudioEventName,
   type AudioEventPayloads,
   type EngineStatus,
-  type MelodyNote,
+  type PlaybackNote,
   type OnsetEvent,
   type PitchFrame,
 } from '../../engine/types.ts';
@@ -83,7 +83,7 @@ class FakeEngine {
   };
   stopMetronome = async () => this.record('stopMetronome', []);
   playTone = async (...args: unknown[]) => this.record('playTone', args);
-  playMelody = async (notes: MelodyNote[]) => {
+  playMelody = async (notes: PlaybackNote[]) => {
     this.record('playMelody', [notes]);
     return this.melodyWorks;
   };

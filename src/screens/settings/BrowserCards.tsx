@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { learnerStore } from '../../app/learner.ts';
 import { appText } from '../../app/texts.ts';
 import type { UpdateState, UpdateWatch } from '../../app/updates.ts';
-import { APP_VERSION } from '../../engine/bridge.ts';
+import { APP_VERSION } from '../../engine/version.ts';
 import { versionCardFileName, writeBackup } from '../../store/index.ts';
 import { downloadText } from './download.ts';
 import { installState, isInstalled, onInstallChange, promptInstall, startInstallWatch } from './install.ts';

@@ -5,8 +5,6 @@ import { calibrationStatus, formatNumber, toArabicIndicDigits, type Digits, type
 import { text, type MessageTree, messages } from '../../messages/index.ts';
 import type { Settings } from '../../store/index.ts';
 
-export const REF_A4_MIN = 415;
-export const REF_A4_MAX = 465;
 export const BPM_MIN = 40;
 export const BPM_MAX = 208;
 
