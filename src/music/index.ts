@@ -7,4 +7,4 @@ export * from './numbers.ts';
 export * from './spelling.ts';
 export * from './labels.ts';
 export * from './scales.ts';
-export * from './instruments.ts';
+export * from './instruments/index.ts';

@@ -1,5 +1,5 @@
 // For tests: a learner's measured profile as the calibration stores it.
-import type { MeasuredAudioProfile } from './instruments.ts';
+import type { MeasuredAudioProfile } from './instruments/calibration.ts';
 
 /** Measured now, at A4 = 440 Hz, with the default microphone, unless changed. */
 export function measuredProfile(changes: Partial<MeasuredAudioProfile> = {}): MeasuredAudioProfile {
