@@ -1,6 +1,10 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { requireBuilt } from '../cli/fixtures.ts';
+import { repoRoot } from '../cli/paths.ts';
 import {
+  ABI_VERSION,
   AnalysisModuleError,
   AnalysisStream,
   BLOCK,
@@ -37,6 +41,14 @@ describe('module shape', () => {
     const wanted = ['memory:memory', ...EXPORTED_FUNCTIONS.map((n) => `${n}:function`)].sort();
     expect(exports).toEqual(wanted);
     expect(WebAssembly.Module.imports(compiled)).toEqual([]);
+  });
+
+  it('speaks the interface the native sources declare: names, event stride and version', () => {
+    const native = (file: string) => readFileSync(join(repoRoot, 'ludra-dsp', 'src', file), 'utf8');
+    const header = native('exports.h');
+    expect([...header.matchAll(/^LUDRA_EXPORT\((\w+)\)/gm)].map((m) => m[1])).toEqual([...EXPORTED_FUNCTIONS]);
+    expect(header).toMatch(new RegExp(`\\bLUDRA_EVENT_STRIDE = ${EVENT_STRIDE};`));
+    expect(native('exports.cpp')).toMatch(new RegExp(`\\bludra_abi_version\\(\\) \\{ return ${ABI_VERSION}; \\}`));
   });
 
   it('instantiates from bytes as well as from a compiled module', async () => {

@@ -27,6 +27,8 @@ export const EXPORTED_FUNCTIONS = [
   'ludra_take_len',
 ] as const;
 
+const NO_EVENTS = new Float64Array(0);
+
 const KIND_PITCH = 0;
 const KIND_ONSET = 1;
 
@@ -165,6 +167,8 @@ export class AnalysisStream {
     const session = this.live();
     new Float32Array(ex.memory.buffer, this.inPtr, block.length).set(block);
     const n = Math.min(ex.ludra_push(session, this.inPtr, block.length, t0, this.outPtr, OUT_CAP) >>> 0, OUT_CAP);
+    // Most quanta yield nothing; the audio thread then allocates nothing.
+    if (n === 0) return NO_EVENTS;
     // Copying the bytes also realigns them: the buffer is only 4-byte aligned.
     return new Float64Array(ex.memory.buffer.slice(this.outPtr, this.outPtr + n * EVENT_STRIDE * 8));
   }

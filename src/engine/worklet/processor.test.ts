@@ -1,22 +1,22 @@
-// The worklet file runs here as the browser runs it: plain script in a scope
-// of its own with AudioWorkletProcessor, registerProcessor, currentFrame and
-// sampleRate, booted with the real analysis module.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The worklet runs here as the browser runs it: the bundled plain script in a
+// scope of its own with AudioWorkletProcessor, registerProcessor, currentFrame
+// and sampleRate and nothing else the page has, booted with the real analysis
+// module.
 import vm from 'node:vm';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { requireBuilt } from '../cli/fixtures.ts';
-import { repoRoot } from '../cli/paths.ts';
-import { AnalysisStream, BLOCK, buildTake, instantiateAnalysis, type AnalysisModule } from './analysisModule.ts';
+import { requireBuilt } from '../../cli/fixtures.ts';
+import { AnalysisStream, BLOCK, buildTake, instantiateAnalysis, type AnalysisModule } from '../analysisModule.ts';
+import { bundleWorklet } from './bundle.ts';
 
-const SOURCE = readFileSync(join(repoRoot, 'public', 'static', 'ludra-processor.js'), 'utf8');
 const RATE = 48000;
 
+let SOURCE: string;
 let wasm: Uint8Array;
 let mod: AnalysisModule;
 let take: Float32Array;
 
 beforeAll(async () => {
+  SOURCE = await bundleWorklet();
   wasm = requireBuilt().wasm;
   mod = await instantiateAnalysis(wasm);
   take = buildTake(mod, RATE);
@@ -131,11 +131,38 @@ function feedTake(w: ReturnType<typeof worklet>, start: number, profile?: number
   return { posts, got: posts.flatMap((p) => Array.from(p.message.events as ArrayLike<number>)), expected };
 }
 
+describe('the bundled file', () => {
+  it('is one classic script with no imports or exports', () => {
+    expect(() => new vm.Script(SOURCE)).not.toThrow();
+    expect(SOURCE).not.toMatch(/^\s*(import|export)\b|\bimport\s*\(/m);
+    expect(SOURCE).toContain('registerProcessor("ludra-processor"');
+  });
+
+  it.each(['fetch', 'TextDecoder', 'document', 'window', 'require'])('never reaches for %s, which the worklet scope lacks', (name) => {
+    expect(SOURCE).not.toMatch(new RegExp(`\\b${name}\\b`));
+  });
+});
+
 describe('boot', () => {
   it('registers "ludra-processor" and answers "ready" with the interface version and its rate', async () => {
     const w = worklet(44100);
     expect(w.name).toBe('ludra-processor');
     expect(await w.boot()).toEqual({ type: 'ready', abi: 1, sampleRate: 44100 });
+  });
+
+  it.each([
+    ['bytes that are no module', Uint8Array.of(1, 2, 3), /CompileError/],
+    ['a module without the interface', Uint8Array.of(0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00), /memory/],
+  ])('answers "bootFailed" for %s and keeps sounding', async (_what, bytes, reason) => {
+    const w = worklet();
+    const failed = w.next('bootFailed');
+    w.send({ type: 'boot', bytes: bytes.buffer });
+    expect((await failed).message.message).toMatch(reason);
+    expect(w.of('ready')).toEqual([]);
+    w.send({ type: 'metronome', on: true, bpm: 120, beatsPerBar: 4, countInBars: 0 });
+    expect(w.run(2).some((v) => v !== 0)).toBe(true);
+    // A failed boot is not the end: the page's next boot can still succeed.
+    expect((await w.boot()).type).toBe('ready');
   });
 
   it('renders silence and stays alive before boot, even with a listen and input', () => {
