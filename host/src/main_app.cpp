@@ -16,15 +16,13 @@
 #include <string>
 #include <thread>
 
-#include <glib.h>
-
 #include "app_commands.h"
 #include "assets.h"
 #include "audio/device.h"
 #include "audio/engine_api.h"
 #include "command_queue.h"
 #include "csp.h"
-#include "gtk_shell.h"
+#include "gtk/gtk_shell.h"
 #include "host_bridge.h"
 
 namespace {
@@ -80,12 +78,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Names the web view's data folder (~/.local/share/ludra), where the learner store lives.
-    g_set_prgname("ludra");
-    g_set_application_name("تافلو — Tavlo");
-
     const AssetTable assets(embedded_assets());  // before the shell, which serves from it until it is gone
     ShellOptions shell_options;
+    shell_options.program_name = "ludra";  // the learner store lives in ~/.local/share/ludra
+    shell_options.application_name = "تافلو — Tavlo";
     shell_options.scheme = "app";
     shell_options.user_script = std::string(host_bridge_script());
     shell_options.security_policy = std::string(kContentSecurityPolicy);

@@ -49,6 +49,8 @@ struct ShellOptions {
     bool developer_tools = false;
     bool automation = false;     // accept a WebDriver session (the web view's own automation)
     std::string automation_window = "main";  // whose web view a WebDriver session takes over
+    std::string program_name;     // names the web view's data folder (the learner store); empty: the default
+    std::string application_name; // the product name the desktop shows; empty: the default
 };
 
 class WindowShell {

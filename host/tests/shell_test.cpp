@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "csp.h"
-#include "gtk_shell.h"
+#include "gtk/gtk_shell.h"
 #include "host_bridge.h"
 
 extern char** environ;

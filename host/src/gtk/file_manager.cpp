@@ -2,7 +2,7 @@
 // desktop's default handler for the folder as the fallback.
 #include <gio/gio.h>
 
-#include "app_commands.h"
+#include "../app_commands.h"
 
 namespace ludra::host {
 

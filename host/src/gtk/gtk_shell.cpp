@@ -474,6 +474,8 @@ private:
 }  // namespace
 
 std::unique_ptr<WindowShell> make_gtk_shell(const ShellOptions& options) {
+    if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
+    if (!options.application_name.empty()) g_set_application_name(options.application_name.c_str());
     if (!gtk_init_check()) return nullptr;
     return std::make_unique<GtkShell>(options);
 }

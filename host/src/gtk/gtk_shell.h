@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "window_shell.h"
+#include "../window_shell.h"
 
 namespace ludra::host {
 
