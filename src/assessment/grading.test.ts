@@ -5,6 +5,7 @@ import {
   bestOfAttempts,
   expectedNotesFor,
   gradeAttempt,
+  isGrade,
   pitchGradeOf,
   splitAttempts,
   timingGradeOf,
@@ -83,26 +84,41 @@ describe('alignNotes', () => {
 
 describe('grades', () => {
   it.each([
-    [0, 'ممتاز'],
-    [15, 'ممتاز'],
-    [-15, 'ممتاز'],
-    [15.1, 'جيد'],
-    [25, 'جيد'],
-    [-25, 'جيد'],
-    [25.1, 'راجع'],
-    [50, 'راجع'],
+    [0, 'excellent'],
+    [15, 'excellent'],
+    [-15, 'excellent'],
+    [15.1, 'good'],
+    [25, 'good'],
+    [-25, 'good'],
+    [25.1, 'review'],
+    [50, 'review'],
   ])('pitch error of %d cents is %s', (cents, grade) => {
     expect(pitchGradeOf(cents, DEFAULT_GRADING_CONFIG)).toBe(grade);
   });
 
   it.each([
-    [-0.06, 'ممتاز'],
-    [0.06, 'ممتاز'],
-    [-0.061, 'جيد'],
-    [0.12, 'جيد'],
-    [0.121, 'راجع'],
+    [-0.06, 'excellent'],
+    [0.06, 'excellent'],
+    [-0.061, 'good'],
+    [0.12, 'good'],
+    [0.121, 'review'],
   ])('timing error of %d s is %s', (seconds, grade) => {
     expect(timingGradeOf(seconds, DEFAULT_GRADING_CONFIG)).toBe(grade);
+  });
+
+  // A follow-along degree mark is a grade only once the note is finished.
+  it.each<[unknown, boolean]>([
+    ['excellent', true],
+    ['good', true],
+    ['review', true],
+    ['current', false],
+    ['pending', false],
+    ['skipped', false],
+    ['ممتاز', false],
+    [null, false],
+    [undefined, false],
+  ])('%s is a grade: %s', (value, want) => {
+    expect(isGrade(value)).toBe(want);
   });
 });
 
@@ -112,9 +128,9 @@ describe('gradeAttempt', () => {
     expect(r.score).toBe(100);
     expect(r.passed).toBe(true);
     expect(r.verdicts.map((v) => [v.outcome, v.pitchGrade])).toEqual([
-      ['matched', 'ممتاز'],
-      ['matched', 'ممتاز'],
-      ['matched', 'ممتاز'],
+      ['matched', 'excellent'],
+      ['matched', 'excellent'],
+      ['matched', 'excellent'],
     ]);
     expect(r.headlineAr).toBe(`ممتاز! ${TITLE} بلا خطأ واحد ✅`);
     expect(r.weakest).toBeNull();
@@ -149,17 +165,17 @@ describe('gradeAttempt', () => {
 
   it('grades a note paired in the wrong place as a wrong note worth 0.25', () => {
     const r = gradeAttempt(playedOf([C4, X, E4]), CDE, options());
-    expect(r.verdicts[1]).toMatchObject({ outcome: 'wrong', centsError: 350, pitchGrade: 'راجع' });
+    expect(r.verdicts[1]).toMatchObject({ outcome: 'wrong', centsError: 350, pitchGrade: 'review' });
     expect(r.score).toBe(75);
     expect(r.weakest).toBe(r.verdicts[1]);
   });
 
   it.each([
-    ['one quarter tone up', { qIndex: 128, centsOffset: 0 }, 50, 'راجع', 'wrong'],
-    ['halfway above the quarter tone, rounded up', { qIndex: 128, centsOffset: -25 }, 25, 'جيد', 'wrong'],
-    ['at 15 cents', { qIndex: 127, centsOffset: 15 }, 15, 'ممتاز', 'matched'],
-    ['at 15.1 cents', { qIndex: 127, centsOffset: -15.1 }, -15.1, 'جيد', 'matched'],
-    ['at the 25-cent edge of its own quarter tone', { qIndex: 127, centsOffset: 25 }, 25, 'جيد', 'matched'],
+    ['one quarter tone up', { qIndex: 128, centsOffset: 0 }, 50, 'review', 'wrong'],
+    ['halfway above the quarter tone, rounded up', { qIndex: 128, centsOffset: -25 }, 25, 'good', 'wrong'],
+    ['at 15 cents', { qIndex: 127, centsOffset: 15 }, 15, 'excellent', 'matched'],
+    ['at 15.1 cents', { qIndex: 127, centsOffset: -15.1 }, -15.1, 'good', 'matched'],
+    ['at the 25-cent edge of its own quarter tone', { qIndex: 127, centsOffset: 25 }, 25, 'good', 'matched'],
   ])('against an expected sikah, a note %s', (_, note, cents, grade, outcome) => {
     const r = gradeAttempt(playedOf([note]), expectedOf('Ed4'), options());
     expect(r.verdicts[0].centsError).toBeCloseTo(cents, 9);
@@ -182,7 +198,7 @@ describe('gradeAttempt', () => {
   it('flags a matched note graded for review when the good threshold is tightened', () => {
     const config = { ...DEFAULT_GRADING_CONFIG, pitch: { excellentCents: 5, goodCents: 10 } };
     const r = gradeAttempt(playedOf([{ qIndex: C4, centsOffset: -20 }, D4]), expectedOf('C4 D4'), options({ config }));
-    expect(r.verdicts[0]).toMatchObject({ outcome: 'matched', pitchGrade: 'راجع' });
+    expect(r.verdicts[0]).toMatchObject({ outcome: 'matched', pitchGrade: 'review' });
     expect(r.weakest).toBe(r.verdicts[0]);
     expect(r.verdicts[0].messageAr).toBe(
       'النغمة الأولى (دو — راست) جاءت منخفضة ٢٠ سنت — اضغط أقرب إلى الفرس قليلاً',
@@ -191,18 +207,18 @@ describe('gradeAttempt', () => {
 
   it.each([
     // [description, pitch grades or null for missed, pass score, score, passed]
-    ['75 passes a pass score of 75', ['ممتاز', 'ممتاز', 'ممتاز', null], 75, 75, true],
-    ['75 fails a pass score of 76', ['ممتاز', 'ممتاز', 'ممتاز', null], 76, 75, false],
-    ['70 passes a pass score of 70', ['جيد'], 70, 70, true],
-    ['65 passes a pass score of 65', [...Array(13).fill('ممتاز'), ...Array(7).fill(null)], 65, 65, true],
-    ['100 passes a pass score of 100', ['ممتاز', 'ممتاز'], 100, 100, true],
-    ['99 fails a pass score of 100', [...Array(99).fill('ممتاز'), null], 100, 99, false],
+    ['75 passes a pass score of 75', ['excellent', 'excellent', 'excellent', null], 75, 75, true],
+    ['75 fails a pass score of 76', ['excellent', 'excellent', 'excellent', null], 76, 75, false],
+    ['70 passes a pass score of 70', ['good'], 70, 70, true],
+    ['65 passes a pass score of 65', [...Array(13).fill('excellent'), ...Array(7).fill(null)], 65, 65, true],
+    ['100 passes a pass score of 100', ['excellent', 'excellent'], 100, 100, true],
+    ['99 fails a pass score of 100', [...Array(99).fill('excellent'), null], 100, 99, false],
     // Three 0.7s sum to 2.0999… in binary; the half must still round up.
-    ['52.5 rounds up to 53', ['جيد', 'جيد', 'جيد', null], 75, 53, false],
+    ['52.5 rounds up to 53', ['good', 'good', 'good', null], 75, 53, false],
   ])('%s', (_, grades, passScore, score, passed) => {
     const expected = expectedOf(Array(grades.length).fill('C4').join(' '));
     // A matched note graded جيد sits 20 cents off; a missed note is skipped over by a silence.
-    const played = grades.flatMap((g) => (g === null ? [] : [{ qIndex: C4, centsOffset: g === 'جيد' ? 20 : 0 }]));
+    const played = grades.flatMap((g) => (g === null ? [] : [{ qIndex: C4, centsOffset: g === 'good' ? 20 : 0 }]));
     const r = gradeAttempt(playedOf(played), expected, options({ config: withPass(passScore) }));
     expect(r.score).toBe(score);
     expect(r.passed).toBe(passed);
@@ -235,10 +251,10 @@ describe('gradeAttempt', () => {
       gradeAttempt(played, timed, options({ timingEnabled, t0: T0 }));
 
     it.each([
-      ['60 ms early is on time', -0.06, 'ممتاز', ''],
-      ['61 ms early is rushed', -0.061, 'جيد', ' — استعجلت على الضربة — كنت متقدّماً ٦١ جزءاً من الثانية'],
-      ['120 ms late is dragged', 0.12, 'جيد', ' — تأخّرت عن الضربة ١٢٠ جزءاً من الثانية — خلّيك مع البندول'],
-      ['121 ms late is for review', 0.121, 'راجع', ' — تأخّرت عن الضربة ١٢١ جزءاً من الثانية — خلّيك مع البندول'],
+      ['60 ms early is on time', -0.06, 'excellent', ''],
+      ['61 ms early is rushed', -0.061, 'good', ' — استعجلت على الضربة — كنت متقدّماً ٦١ جزءاً من الثانية'],
+      ['120 ms late is dragged', 0.12, 'good', ' — تأخّرت عن الضربة ١٢٠ جزءاً من الثانية — خلّيك مع البندول'],
+      ['121 ms late is for review', 0.121, 'review', ' — تأخّرت عن الضربة ١٢١ جزءاً من الثانية — خلّيك مع البندول'],
     ])('%s', (_, offset, timingGrade, remark) => {
       const r = grade([at(0, offset), at(1, 0), at(2, 0)]);
       expect(r.verdicts[0].timingError).toBeCloseTo(offset, 9);
@@ -247,7 +263,7 @@ describe('gradeAttempt', () => {
     });
 
     it('weighs pitch 0.75 and timing 0.25, and leaves the perfect headline to pitch', () => {
-      // Each note: pitch ممتاز, timing راجع → 0.75 + 0.0625.
+      // Each note: pitch excellent, timing review → 0.75 + 0.0625.
       const late = grade([at(0, 0.3), at(1, 0.3), at(2, 0.3)]);
       expect(late.score).toBe(81);
       expect(late.headlineAr).toBe(`ممتاز! ${TITLE} بلا خطأ واحد ✅`);
@@ -259,7 +275,7 @@ describe('gradeAttempt', () => {
 
     it('grades a wrong note for timing as well', () => {
       const r = grade([at(0, 0), at(1, 0.2, X), at(2, 0)]);
-      expect(r.verdicts[1]).toMatchObject({ outcome: 'wrong', pitchGrade: 'راجع', timingGrade: 'راجع' });
+      expect(r.verdicts[1]).toMatchObject({ outcome: 'wrong', pitchGrade: 'review', timingGrade: 'review' });
       // (1 + 0.25 × 0.75 + 0.25 × 0.25 + 1) / 3
       expect(r.score).toBe(75);
     });

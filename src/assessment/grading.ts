@@ -12,12 +12,18 @@ import {
   type FeedbackFamily,
 } from './wording.ts';
 
-export type Grade = 'ممتاز' | 'جيد' | 'راجع';
+/** Best first. The learner reads a grade through the wording (`gradeWord`), never its id. */
+export const GRADES = Object.freeze(['excellent', 'good', 'review'] as const);
+export type Grade = (typeof GRADES)[number];
+
+export function isGrade(value: unknown): value is Grade {
+  return (GRADES as readonly unknown[]).includes(value);
+}
 
 export const GRADE_WEIGHTS: Readonly<Record<Grade, number>> = Object.freeze({
-  ممتاز: 1,
-  جيد: 0.7,
-  راجع: 0.25,
+  excellent: 1,
+  good: 0.7,
+  review: 0.25,
 });
 
 export interface ExpectedNote {
@@ -156,16 +162,16 @@ export function alignNotes(
 
 export function pitchGradeOf(cents: number, config: GradingConfig): Grade {
   const c = Math.abs(cents);
-  if (c <= config.pitch.excellentCents + GRADE_SLACK) return 'ممتاز';
-  if (c <= config.pitch.goodCents + GRADE_SLACK) return 'جيد';
-  return 'راجع';
+  if (c <= config.pitch.excellentCents + GRADE_SLACK) return 'excellent';
+  if (c <= config.pitch.goodCents + GRADE_SLACK) return 'good';
+  return 'review';
 }
 
 export function timingGradeOf(seconds: number, config: GradingConfig): Grade {
   const ms = Math.abs(seconds) * 1000;
-  if (ms <= config.timing.excellentMs + GRADE_SLACK) return 'ممتاز';
-  if (ms <= config.timing.goodMs + GRADE_SLACK) return 'جيد';
-  return 'راجع';
+  if (ms <= config.timing.excellentMs + GRADE_SLACK) return 'excellent';
+  if (ms <= config.timing.goodMs + GRADE_SLACK) return 'good';
+  return 'review';
 }
 
 function verdictWeight(v: NoteVerdict, timingEnabled: boolean): number {
@@ -189,7 +195,7 @@ function weakestOf(verdicts: readonly NoteVerdict[]): NoteVerdict | null {
   let weakest: NoteVerdict | null = null;
   let worst = -1;
   for (const v of verdicts) {
-    if (v.outcome === 'matched' && v.pitchGrade !== 'راجع') continue;
+    if (v.outcome === 'matched' && v.pitchGrade !== 'review') continue;
     const badness = v.centsError === null ? Infinity : Math.abs(v.centsError);
     if (badness > worst) {
       weakest = v;
@@ -231,7 +237,7 @@ export function gradeAttempt(
     if (timingEnabled && exp.tExpected !== undefined) {
       timingError = note.tStart - t0 - exp.tExpected;
       timingGrade = timingGradeOf(timingError, config);
-      if (timingGrade !== 'ممتاز') messageAr += ` — ${timingRemark(timingError)}`;
+      if (timingGrade !== 'excellent') messageAr += ` — ${timingRemark(timingError)}`;
     }
     return {
       index,
@@ -257,7 +263,7 @@ export function gradeAttempt(
   const headlineAr = headline(
     {
       heardAny: played.length > 0,
-      allExcellent: verdicts.every((v) => v.pitchGrade === 'ممتاز'),
+      allExcellent: verdicts.every((v) => v.pitchGrade === 'excellent'),
       hasExtras: extras.length > 0,
       passed,
       score,

@@ -55,15 +55,15 @@ describe('LiveTracker decisions', () => {
     const { play } = tracker();
     expect(play.frame(120)).toMatchObject({ status: 'waiting', heardQIndex: null });
     expect(play.frame(120)).toMatchObject({ status: 'waiting', heardQIndex: null });
-    expect(play.frame(120)).toMatchObject({ status: 'onTarget', heardQIndex: 120, liveGrade: 'ممتاز' });
+    expect(play.frame(120)).toMatchObject({ status: 'onTarget', heardQIndex: 120, liveGrade: 'excellent' });
   });
 
   // Settled frames start at the third frame, so a decision needing n agreeing
   // settled frames arrives on frame n + 2; one frame fewer and the note, when it
   // ends, is recorded but moves nothing.
   it.each([
-    ['match', 120, 4, 1, ['ممتاز', 'current', 'pending']],
-    ['skip', 124, 6, 2, ['skipped', 'ممتاز', 'current']],
+    ['match', 120, 4, 1, ['excellent', 'current', 'pending']],
+    ['skip', 124, 6, 2, ['skipped', 'excellent', 'current']],
     ['wrong', 130, 7, 0, ['current', 'pending', 'pending']],
   ] as const)('%s: q %s is decided on frame %s', (_kind, q, frames, cursor, degrees) => {
     const early = tracker(C_D_E, BRIEF);
@@ -109,7 +109,7 @@ describe('LiveTracker decisions', () => {
     play.hold(119.6, 20); // the rest of the note sags 20 cents
     const end = play.frame(null);
     expect(live.heard[0].qIndex).toBe(120);
-    expect(end.degrees[0]).toBe('جيد');
+    expect(end.degrees[0]).toBe('good');
     expect(end.cursor).toBe(1);
   });
 
@@ -127,7 +127,7 @@ describe('LiveTracker decisions', () => {
     const notes = expected('C4', 'C4');
     const { live, play } = tracker(notes);
     play.hold(120, 12);
-    expect(live.onset({ t: play.t - DT / 2, strength: 1 })).toMatchObject({ cursor: 1, degrees: ['ممتاز', 'current'] });
+    expect(live.onset({ t: play.t - DT / 2, strength: 1 })).toMatchObject({ cursor: 1, degrees: ['excellent', 'current'] });
     play.hold(120, 12);
     expect(play.frame(null)).toMatchObject({ status: 'done', cursor: 2 });
   });
@@ -135,11 +135,11 @@ describe('LiveTracker decisions', () => {
 
 describe('LiveTracker on-target line', () => {
   it.each([
-    [120, 0, 'ممتاز', 'مضبوطة'],
-    [119.8, -10, 'ممتاز', 'مضبوطة'],
-    [120.3, 15, 'ممتاز', 'مضبوطة'],
-    [119.6, -20, 'جيد', 'ارفع قليلاً — ٢٠ سنت'],
-    [120.4, 20, 'جيد', 'أنزل قليلاً — ٢٠ سنت'],
+    [120, 0, 'excellent', 'مضبوطة'],
+    [119.8, -10, 'excellent', 'مضبوطة'],
+    [120.3, 15, 'excellent', 'مضبوطة'],
+    [119.6, -20, 'good', 'ارفع قليلاً — ٢٠ سنت'],
+    [120.4, 20, 'good', 'أنزل قليلاً — ٢٠ سنت'],
   ])('held at q %s (%i cents) grades %s and reads %s', (q, cents, grade, line) => {
     const { play } = tracker();
     const state = play.hold(q, 10);
@@ -153,7 +153,7 @@ describe('LiveTracker on-target line', () => {
   it('says nothing within the window when a stricter config does not call it excellent', () => {
     const strict = { ...OUD, pitch: { excellentCents: 5, goodCents: 25 } };
     const { play } = tracker(C_D_E, strict);
-    expect(play.hold(119.8, 10)).toMatchObject({ status: 'onTarget', liveGrade: 'جيد', correctionAr: null });
+    expect(play.hold(119.8, 10)).toMatchObject({ status: 'onTarget', liveGrade: 'good', correctionAr: null });
   });
 });
 
@@ -205,7 +205,7 @@ describe('LiveTracker waiting and help', () => {
       heardQIndex: null,
       liveGrade: null,
       correctionAr: 'انتهى — أحسنت',
-      degrees: ['ممتاز', 'ممتاز'],
+      degrees: ['excellent', 'excellent'],
       waitingSeconds: 0,
       help: 0,
     });
@@ -226,7 +226,7 @@ describe('maskSungProgress', () => {
     play.hold(120, 12);
     play.frame(null);
     const state = play.hold(124.2, 10);
-    expect(state).toMatchObject({ status: 'onTarget', degrees: ['ممتاز', 'current', 'pending'] });
+    expect(state).toMatchObject({ status: 'onTarget', degrees: ['excellent', 'current', 'pending'] });
     const masked = maskSungProgress(state);
     expect(masked).toMatchObject({
       cursor: 1,
@@ -239,7 +239,7 @@ describe('maskSungProgress', () => {
   });
 
   it('never reads done, so a sung attempt ends only when stopped', () => {
-    const masked = maskSungProgress({ cursor: 2, degrees: ['جيد', 'skipped'], status: 'done', correctionAr: 'انتهى — أحسنت' });
+    const masked = maskSungProgress({ cursor: 2, degrees: ['good', 'skipped'], status: 'done', correctionAr: 'انتهى — أحسنت' });
     expect(masked).toEqual({
       cursor: 2,
       degrees: ['pending', 'pending'],

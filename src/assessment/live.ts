@@ -223,7 +223,7 @@ function wrongLine(heldQ: number, target: ExpectedNote): string {
 }
 
 function onTargetLine(cents: number, grade: Grade): string | null {
-  if (Math.abs(cents) <= ON_TARGET_CENTS + CENTS_SLACK) return grade === 'ممتاز' ? text('live.onTarget') : null;
+  if (Math.abs(cents) <= ON_TARGET_CENTS + CENTS_SLACK) return grade === 'excellent' ? text('live.onTarget') : null;
   return text(cents < 0 ? 'live.raise' : 'live.lower', { cents: formatRounded(cents) });
 }
 

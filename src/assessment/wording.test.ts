@@ -6,6 +6,7 @@ import {
   bestOfLine,
   extraMessage,
   feedbackFamily,
+  gradeWord,
   headline,
   missedMessage,
   noteMessage,
@@ -38,36 +39,36 @@ describe('feedbackFamily', () => {
 
 describe('noteMessage', () => {
   it.each<[string, number, number, Grade, string]>([
-    ['12 cents flat', 127, -12, 'ممتاز', 'أحسنت — مي نصف بيمول — سيكاه مضبوطة تماماً'],
-    ['20 cents flat', 127, -20, 'جيد', 'مي نصف بيمول — سيكاه قريبة جداً — فرق ٢٠ سنت فقط'],
+    ['12 cents flat', 127, -12, 'excellent', 'أحسنت — مي نصف بيمول — سيكاه مضبوطة تماماً'],
+    ['20 cents flat', 127, -20, 'good', 'مي نصف بيمول — سيكاه قريبة جداً — فرق ٢٠ سنت فقط'],
     [
       'E natural, one quarter tone up',
       128,
       50,
-      'راجع',
+      'review',
       'عزفت مي — بوسليك بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     ],
     [
       'E flat, one quarter tone down',
       126,
       -50,
-      'راجع',
+      'review',
       'عزفت مي بيمول بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     ],
-    ['D, three quarter tones down', 124, -150, 'راجع', 'عزفت مي دوبل بيمول بدل مي نصف بيمول — سيكاه في النغمة الثالثة'],
+    ['D, three quarter tones down', 124, -150, 'review', 'عزفت مي دوبل بيمول بدل مي نصف بيمول — سيكاه في النغمة الثالثة'],
   ])('names an expected sikah played %s', (_, played, cents, grade, want) => {
     expect(noteMessage(2, SIKAH, { qIndex: played }, cents, grade, 'plucked')).toBe(want);
   });
 
   it('names a played D sharp in the alphabet of an expected E', () => {
-    expect(noteMessage(0, E4, { qIndex: 126 }, -100, 'راجع', 'bowed')).toBe(
+    expect(noteMessage(0, E4, { qIndex: 126 }, -100, 'review', 'bowed')).toBe(
       'عزفت مي بيمول بدل مي — بوسليك في النغمة الأولى',
     );
   });
 
   it('rounds the cents and drops their sign', () => {
-    expect(noteMessage(0, C4, { qIndex: 120 }, 20.5, 'جيد', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢١ سنت فقط');
-    expect(noteMessage(0, C4, { qIndex: 120 }, -24.4, 'جيد', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢٤ سنت فقط');
+    expect(noteMessage(0, C4, { qIndex: 120 }, 20.5, 'good', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢١ سنت فقط');
+    expect(noteMessage(0, C4, { qIndex: 120 }, -24.4, 'good', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢٤ سنت فقط');
   });
 
   // Only reachable with a good threshold below 25 cents.
@@ -81,7 +82,7 @@ describe('noteMessage', () => {
     ['tuned', -20, 'منخفضة ٢٠ سنت — الجوقة نفسها منخفضة — اضبط دوزانها من «الدوزان»'],
     ['tuned', 20, 'مرتفعة ٢٠ سنت — الجوقة نفسها مرتفعة — اضبط دوزانها من «الدوزان»'],
   ])('advises the %s family on a note %d cents off', (family, cents, tail) => {
-    expect(noteMessage(10, C4, { qIndex: 120 }, cents, 'راجع', family)).toBe(`النغمة رقم ١١ (دو — راست) جاءت ${tail}`);
+    expect(noteMessage(10, C4, { qIndex: 120 }, cents, 'review', family)).toBe(`النغمة رقم ١١ (دو — راست) جاءت ${tail}`);
   });
 });
 
@@ -123,7 +124,12 @@ describe('other lines', () => {
     expect(bestOfLine(12, 12)).toBe('نتيجتك من المحاولة ١٢ من ١٢ — أفضل ما عزفت');
   });
 
-  it.each<Grade>(['ممتاز', 'جيد', 'راجع'])('the badge of %s is its own grade key', (grade) => {
-    expect(text(`grade.${grade}`)).toBe(grade);
+  it.each<[Grade, string]>([
+    ['excellent', 'ممتاز'],
+    ['good', 'جيد'],
+    ['review', 'راجع'],
+  ])('words the grade %s as %s, the text of its own grade key', (grade, word) => {
+    expect(gradeWord(grade)).toBe(word);
+    expect(text(`grade.${grade}`)).toBe(word);
   });
 });

@@ -19,7 +19,7 @@ export type FeedbackFamily = 'plucked' | 'bowed' | 'sung' | 'tuned';
 /** Facts of a graded attempt that decide its headline. */
 export interface HeadlineFacts {
   heardAny: boolean;
-  /** Every verdict has the pitch grade "ممتاز". */
+  /** Every verdict has the pitch grade "excellent". */
   allExcellent: boolean;
   hasExtras: boolean;
   passed: boolean;
@@ -53,11 +53,16 @@ export function noteMessage(
     const key = Math.abs(played.qIndex - expected.qIndex) === 1 ? 'feedback.wrongQuarter' : 'feedback.wrongNote';
     return text(key, { ordinal, name, playedName });
   }
-  if (grade === 'ممتاز') return text('feedback.perfect', { name });
+  if (grade === 'excellent') return text('feedback.perfect', { name });
   const cents = formatRounded(centsError);
-  if (grade === 'جيد') return text('feedback.slightlyOff', { name, cents });
+  if (grade === 'good') return text('feedback.slightlyOff', { name, cents });
   const direction = centsError < 0 ? 'low' : 'high';
   return `${text(`feedback.${direction}`, { ordinal, name, cents })} — ${text(`feedback.fix.${family}.${direction}`)}`;
+}
+
+/** The word the learner reads for a grade, on badges and in the result card. */
+export function gradeWord(grade: Grade): string {
+  return text(`grade.${grade}`);
 }
 
 /** Early is rushed, anything else dragged. */

@@ -118,8 +118,8 @@ describe('grading recordings', () => {
     const v = g.result.verdicts;
     // A note is heard a few tens of milliseconds after its attack (the first
     // confident window is centred inside the note), so on-time notes may read
-    // "جيد"; only the late one is told to review.
-    expect(v.map((x: { timingGrade: string }) => x.timingGrade === 'راجع')).toEqual([false, false, true, false]);
+    // "good"; only the late one is told to review.
+    expect(v.map((x: { timingGrade: string }) => x.timingGrade === 'review')).toEqual([false, false, true, false]);
     expect(v[2].timingError).toBeGreaterThan(0.12);
     expect(v[2].messageAr).toContain('تأخّرت عن الضربة');
     expect(v.map((x: { outcome: string }) => x.outcome)).toEqual(['matched', 'matched', 'matched', 'matched']);
@@ -156,7 +156,7 @@ describe('grading recordings', () => {
   it('keeps the timed exercise on its own metronome: two beats a note at 60 bpm after the count-in', async () => {
     const path = take(PROGRAM.oud, line([48, 50, 52, 53, 55, 57, 59, 60], 1.8, 0.2, 8.0));
     const g = await graded('--exercise', 'u0-e10-play-do-major-metronome', path);
-    expect(g.result.verdicts.map((v: { timingGrade: string | null }) => v.timingGrade === null || v.timingGrade === 'راجع')).toEqual(
+    expect(g.result.verdicts.map((v: { timingGrade: string | null }) => v.timingGrade === null || v.timingGrade === 'review')).toEqual(
       Array(8).fill(false),
     );
     expect(g.result.passed).toBe(true);

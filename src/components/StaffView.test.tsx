@@ -59,7 +59,7 @@ const overlayTexts = (el: HTMLElement, modifier: string) =>
 
 describe('StaffView', () => {
   it('engraves one note group per note, with the half-flat sign only on the half-flat E', async () => {
-    const el = await drawn({ notes: notes('Ed4', 'E4', 'F4'), showNoteNames: true, showDegrees: true, grades: ['ممتاز'] });
+    const el = await drawn({ notes: notes('Ed4', 'E4', 'F4'), showNoteNames: true, showDegrees: true, grades: ['excellent'] });
     const [halfFlat, natural, f] = groups(el);
     expect(groups(el)).toHaveLength(3);
     expect(halfFlat.textContent).toContain(HALF_FLAT_GLYPH);

@@ -47,7 +47,7 @@ describe('ladder geometry', () => {
   });
 
   it('colours bars by grade, the current one solid gold and numbered from 1', () => {
-    const g = ladderGeometry({ expected: rast, cursor: 2, grades: ['ممتاز', 'راجع'] });
+    const g = ladderGeometry({ expected: rast, cursor: 2, grades: ['excellent', 'review'] });
     expect(g.bars.slice(0, 4).map((b) => b.fill)).toEqual(['#2f7d52', '#b03a1f', LADDER_COLOURS.current, LADDER_COLOURS.pending]);
     expect(g.bars.map((b) => b.number)).toEqual([null, null, '٣', null, null, null, null, null]);
   });

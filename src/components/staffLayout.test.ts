@@ -88,13 +88,13 @@ describe('what each note is handed to the engraver as', () => {
 
   it('colours by grade first, then the active note, else leaves the note plain', () => {
     const specs = engravedNoteSpecs(notes('C4', 'D4', 'E4', 'F4', 'G4'), {
-      grades: ['ممتاز', 'جيد', 'راجع', null],
+      grades: ['excellent', 'good', 'review', null],
       activeIndex: 3,
     });
     expect(specs.map((s) => s.colour)).toEqual(['#2f7d52', '#a37418', '#b03a1f', ACTIVE_COLOUR, null]);
     expect(ACTIVE_COLOUR).toBe('#b8860b');
     // A graded note stays in its grade's colour even under the cursor.
-    expect(engravedNoteSpecs(notes('C4'), { grades: ['راجع'], activeIndex: 0 })[0].colour).toBe(GRADE_COLOURS['راجع']);
+    expect(engravedNoteSpecs(notes('C4'), { grades: ['review'], activeIndex: 0 })[0].colour).toBe(GRADE_COLOURS['review']);
   });
 });
 

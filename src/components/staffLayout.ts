@@ -23,9 +23,9 @@ export const STAFF = Object.freeze({
 });
 
 export const GRADE_COLOURS: Readonly<Record<Grade, string>> = Object.freeze({
-  ممتاز: '#2f7d52',
-  جيد: '#a37418',
-  راجع: '#b03a1f',
+  excellent: '#2f7d52',
+  good: '#a37418',
+  review: '#b03a1f',
 });
 export const ACTIVE_COLOUR = '#b8860b';
 export const ARC_COLOUR = '#8b5a2b';

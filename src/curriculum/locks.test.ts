@@ -22,7 +22,6 @@ describe('journeyLocks', () => {
   it.each([{}, { unlockAllLessons: true }])('opens everything and shows the notice with %o', (settings) => {
     const locks = journey.journeyLocks('oud', settings, statuses([]));
     expect(locks.allUnlocked).toBe(true);
-    expect(locks.noticeAr).toBe(ALL_UNLOCKED_NOTICE);
     expect(locks.lessons.every((l) => !l.locked)).toBe(true);
     // Even an exercise that no visible lesson lists is open.
     expect([...locks.exerciseLocked.values()]).not.toContain(true);
@@ -45,7 +44,6 @@ describe('journeyLocks', () => {
   it('lists every visible lesson in journey order, and no notice', () => {
     const locks = journey.journeyLocks('voice', gated, statuses([]));
     expect(locks.allUnlocked).toBe(false);
-    expect(locks.noticeAr).toBeNull();
     expect(locks.lessons.map((l) => l.lesson.id)).toEqual(['l1', 'l2', 'l6s', 'l7s', 'l8', 'v1', 'v2']);
     expect(locks.lessonLocked.get('v1')).toBe(true);
     expect(locks.lessonLocked.has('l6')).toBe(false);

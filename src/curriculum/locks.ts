@@ -17,9 +17,8 @@ export interface LessonLock {
 }
 
 export interface JourneyLocks {
-  /** Every lesson is open; the journey then shows `noticeAr`. */
+  /** Every lesson is open; the journey then shows its notice. */
   allUnlocked: boolean;
-  noticeAr: string | null;
   /** The visible lessons in journey order. */
   lessons: LessonLock[];
   lessonLocked: ReadonlyMap<string, boolean>;
@@ -51,7 +50,6 @@ export function locksOf(
   const openExercises = new Set(locks.filter((l) => !l.locked).flatMap((l) => l.lesson.exercises));
   return {
     allUnlocked,
-    noticeAr: allUnlocked ? ALL_UNLOCKED_NOTICE : null,
     lessons: locks,
     lessonLocked: new Map(locks.map((l) => [l.lesson.id, l.locked])),
     exerciseLocked: new Map(exercises.map((e) => [e.id, !allUnlocked && !openExercises.has(e.id)])),

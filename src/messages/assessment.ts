@@ -39,11 +39,11 @@ export const assessmentTexts = {
     silence: 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة',
     weakest: 'أكثر نغمة تحتاج مراجعة: {name}',
   },
-  // The keys are the grade values themselves, so a grade looks up its own badge text.
+  // Keyed by grade id, so a grade looks up its own word.
   grade: {
-    ممتاز: 'ممتاز',
-    جيد: 'جيد',
-    راجع: 'راجع',
+    excellent: 'ممتاز',
+    good: 'جيد',
+    review: 'راجع',
   },
   attempt: {
     bestOf: 'نتيجتك من المحاولة {chosen} من {total} — أفضل ما عزفت',

@@ -34,7 +34,7 @@ describe('text lookup', () => {
 
   it('reads the shared table by default, grade words included', () => {
     expect(text('exercise.score')).toBe('النتيجة');
-    expect(text('grade.جيد')).toBe('جيد');
+    expect(text('grade.good')).toBe('جيد');
     expect(text('feedback.fix.bowed.low')).toBe('قرّب إصبعك من الفرس قليلاً');
     expect(text('feedback.fix.bowed')).toBe('feedback.fix.bowed');
     expect(text('result.weakest', { name: 'دو' })).toBe('أكثر نغمة تحتاج مراجعة: دو');

@@ -23,12 +23,15 @@ export interface Accidental {
   /** The code written in note specs and handed to the engraver. */
   readonly notationCode: string;
   readonly glyph: string;
-  readonly group: string;
+  readonly group: AccidentalGroup;
 }
 
-export const ACCIDENTAL_GROUP_RAISE = 'رفع';
-export const ACCIDENTAL_GROUP_LOWER = 'خفض';
-export const ACCIDENTAL_GROUP_CANCEL = 'إلغاء';
+/** Raising, lowering or cancelling; the accidentals card words each group from the message table. */
+export type AccidentalGroup = 'raise' | 'lower' | 'cancel';
+
+export const ACCIDENTAL_GROUP_RAISE: AccidentalGroup = 'raise';
+export const ACCIDENTAL_GROUP_LOWER: AccidentalGroup = 'lower';
+export const ACCIDENTAL_GROUP_CANCEL: AccidentalGroup = 'cancel';
 
 /** Ordered by offset, −4 first. */
 export const ACCIDENTALS: readonly Accidental[] = Object.freeze(
@@ -56,7 +59,7 @@ export const ACCIDENTAL_PALETTE: readonly Accidental[] = Object.freeze(
 );
 
 /** The groups of the accidentals card, in the order the card shows them. */
-export const ACCIDENTAL_GROUPS: readonly string[] = Object.freeze([
+export const ACCIDENTAL_GROUPS: readonly AccidentalGroup[] = Object.freeze([
   ACCIDENTAL_GROUP_RAISE,
   ACCIDENTAL_GROUP_LOWER,
   ACCIDENTAL_GROUP_CANCEL,

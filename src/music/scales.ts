@@ -33,9 +33,11 @@ export interface Scale {
   readonly nameAr: string;
   readonly tonicSpec: string;
   readonly intervals: readonly number[];
-  readonly kind: string;
+  readonly kind: ScaleKind;
   readonly glossEn: string;
 }
+
+export type ScaleKind = 'major' | 'minor';
 
 /** Marks the notes of a jins inside a built maqam, by index (inclusive). */
 export interface JinsBracket {
@@ -96,11 +98,11 @@ export const MAQAMAT: Readonly<Record<string, Maqam>> = keyedById(
 
 export const SCALES: Readonly<Record<string, Scale>> = keyedById(
   freezeTable([
-    { id: 'major_do', nameAr: 'سلم دو الكبير', tonicSpec: 'C4', intervals: SCALE_PATTERNS.major, kind: 'كبير', glossEn: 'C Major' },
-    { id: 'major_sol', nameAr: 'سلم صول الكبير', tonicSpec: 'G4', intervals: SCALE_PATTERNS.major, kind: 'كبير', glossEn: 'G Major' },
-    { id: 'major_re', nameAr: 'سلم ري الكبير', tonicSpec: 'D4', intervals: SCALE_PATTERNS.major, kind: 'كبير', glossEn: 'D Major' },
-    { id: 'major_la', nameAr: 'سلم لا الكبير', tonicSpec: 'A3', intervals: SCALE_PATTERNS.major, kind: 'كبير', glossEn: 'A Major' },
-    { id: 'minor_la', nameAr: 'سلم لا الصغير', tonicSpec: 'A3', intervals: SCALE_PATTERNS.naturalMinor, kind: 'صغير', glossEn: 'A Minor' },
+    { id: 'major_do', nameAr: 'سلم دو الكبير', tonicSpec: 'C4', intervals: SCALE_PATTERNS.major, kind: 'major', glossEn: 'C Major' },
+    { id: 'major_sol', nameAr: 'سلم صول الكبير', tonicSpec: 'G4', intervals: SCALE_PATTERNS.major, kind: 'major', glossEn: 'G Major' },
+    { id: 'major_re', nameAr: 'سلم ري الكبير', tonicSpec: 'D4', intervals: SCALE_PATTERNS.major, kind: 'major', glossEn: 'D Major' },
+    { id: 'major_la', nameAr: 'سلم لا الكبير', tonicSpec: 'A3', intervals: SCALE_PATTERNS.major, kind: 'major', glossEn: 'A Major' },
+    { id: 'minor_la', nameAr: 'سلم لا الصغير', tonicSpec: 'A3', intervals: SCALE_PATTERNS.naturalMinor, kind: 'minor', glossEn: 'A Minor' },
   ]),
 );
 

@@ -63,7 +63,7 @@ describe('checking a written scale', () => {
     expect(result.mistakes).toEqual(['الدرجة الثالثة في مقام الراست تحتاج مي نصف بيمول']);
     expect(result.score).toBe(Math.round((7 / 8) * 100));
     expect(result.passed).toBe(false);
-    expect(result.grades[2]).toBe('راجع');
+    expect(result.grades[2]).toBe('review');
     expect(result.verdicts[2]).toEqual({ qIndex: 127, centsError: null, outcome: 'wrong' });
   });
 

@@ -77,7 +77,7 @@ export function placeNote(
 export interface WriteCheck {
   /** One warning per mistake, in degree order. */
   mistakes: string[];
-  /** Per degree: "ممتاز" when right, "راجع" when wrong or missing. */
+  /** Per degree: "excellent" when right, "review" when wrong or missing. */
   grades: Grade[];
   score: number;
   passed: boolean;
@@ -104,7 +104,7 @@ export function checkScale(written: readonly SpelledNote[], scale: ScaleToWrite)
       mistakes.push(writtenText('written.write.wrongLetter', { ordinal, expected: want.solfege, written: got.solfege }));
     else if (!right)
       mistakes.push(writtenText('written.write.wrongPitch', { ordinal, scale: scale.nameAr, needed: neededText(want) }));
-    grades.push(right ? 'ممتاز' : 'راجع');
+    grades.push(right ? 'excellent' : 'review');
     verdicts.push({ qIndex: want.qIndex, centsError: null, outcome: got?.qIndex === want.qIndex ? 'matched' : 'wrong' });
   });
   const degrees = scale.notes.length;
