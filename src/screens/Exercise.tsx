@@ -6,6 +6,8 @@ import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   bestOfLine,
+  gradeWord,
+  isGrade,
   tooWideLines,
   transpositionLine,
   weakestLine,
@@ -166,17 +168,11 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
       ),
     [prepared, instrument, refA4, inputDevice],
   );
-  const [snap, setSnap] = useState<RunnerSnapshot>(runner.snapshot);
+  // Reading the signal while drawing redraws this view whenever the runner publishes.
+  const snap = runner.snapshot.value;
   const [view, setView] = useState<LiveView>({ live: null, tick: null, frame: null });
 
-  useEffect(() => {
-    setSnap(runner.snapshot);
-    const off = runner.subscribe(() => setSnap(runner.snapshot));
-    return () => {
-      off();
-      runner.dispose();
-    };
-  }, [runner]);
+  useEffect(() => () => runner.dispose(), [runner]);
 
   const running = snap.state === 'countIn' || snap.state === 'listening';
   useEffect(() => {
@@ -313,7 +309,7 @@ function noteGrades(
   if (choice) return choice.result.verdicts.map((v) => v.pitchGrade);
   return Array.from({ length: count }, (_, i) => {
     const mark = degrees?.[i];
-    return mark === 'ممتاز' || mark === 'جيد' || mark === 'راجع' ? mark : null;
+    return isGrade(mark) ? mark : null;
   });
 }
 
@@ -390,7 +386,7 @@ function FingeringCard(props: {
 }
 
 function markTone(grade: Grade | null, atCursor: boolean, running: boolean): MarkTone {
-  if (grade === 'راجع') return 'wrong';
+  if (grade === 'review') return 'wrong';
   if (grade) return 'correct';
   if (atCursor) return 'active';
   return running ? 'ghost' : 'target';
@@ -445,20 +441,20 @@ function UnmeasuredCard({ instrument, canListen }: { instrument: Instrument; can
   );
 }
 
-const GRADE_SIGNS: Readonly<Record<Grade, string>> = { ممتاز: '✓', جيد: '~', راجع: '✗' };
-const GRADE_CLASSES: Readonly<Record<Grade, string>> = { ممتاز: 'excellent', جيد: 'good', راجع: 'review' };
+// The grade ids double as the style modifiers (grade--excellent …).
+const GRADE_SIGNS: Readonly<Record<Grade, string>> = { excellent: '✓', good: '~', review: '✗' };
 
 function scoreGrade(score: number): Grade {
-  if (score >= 90) return 'ممتاز';
-  return score >= 75 ? 'جيد' : 'راجع';
+  if (score >= 90) return 'excellent';
+  return score >= 75 ? 'good' : 'review';
 }
 
 function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
   const grade = verdict.pitchGrade;
   if (verdict.outcome === 'missed' || !grade) return <span class="result-card__mark grade--review">✗</span>;
   return (
-    <span class={`result-card__mark grade--${GRADE_CLASSES[grade]}`}>
-      {`${GRADE_SIGNS[grade]} ${exerciseText(`grade.${grade}`)}`}
+    <span class={`result-card__mark grade--${grade}`}>
+      {`${GRADE_SIGNS[grade]} ${gradeWord(grade)}`}
     </span>
   );
 }
@@ -466,7 +462,7 @@ function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
 /** The graded take: headline, weakest note, the attempt chosen, the score and a row per note. */
 export function ResultCard({ choice }: { choice: AttemptChoice }) {
   const { result } = choice;
-  const tone = GRADE_CLASSES[scoreGrade(result.score)];
+  const tone = scoreGrade(result.score);
   return (
     <div class="card result-card" data-testid="result-card">
       <p class="result-card__headline" data-testid="result-headline">

@@ -281,7 +281,7 @@ describe('the demo', () => {
     void h.runner.start();
     await settle();
     expect(h.runner.state).toBe('demo');
-    expect(h.runner.snapshot.demo).toBe('all');
+    expect(h.runner.snapshot.value.demo).toBe('all');
     expect(h.engine.named('playMelody')[0].args[0]).toEqual([
       { qIndex: C4, atMillis: 0, millis: 620 },
       { qIndex: D4, atMillis: 730, millis: 620 },
@@ -296,7 +296,7 @@ describe('the demo', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(h.engine.named('startListening').map((c) => c.at)).toEqual([2610]);
     expect(h.runner.state).toBe('listening');
-    expect(h.runner.snapshot.demo).toBeNull();
+    expect(h.runner.snapshot.value.demo).toBeNull();
   });
 
   it('plays only the first note for "tonic": 620 ms, then opens the microphone after 730 + 420 ms', async () => {
@@ -366,14 +366,14 @@ describe('starting a take', () => {
     await h.runner.start();
     await h.runner.start();
     expect(h.engine.named('startListening')).toHaveLength(1);
-    expect(h.runner.snapshot.takes).toBe(1);
+    expect(h.runner.snapshot.value.takes).toBe(1);
   });
 
   it('shows the failure text of the microphone and goes back to "idle" with nothing captured', async () => {
     const h = harness();
     h.engine.listenResult = { ok: false, messageAr: MIC_REFUSED };
     await h.runner.start();
-    expect(h.runner.snapshot).toMatchObject({ state: 'idle', errorAr: MIC_REFUSED });
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'idle', errorAr: MIC_REFUSED });
     expect(h.capture.collecting).toBe(false);
     expect(h.stored).toEqual([]);
   });
@@ -382,7 +382,7 @@ describe('starting a take', () => {
     const h = harness({ exercise: exercise({ metronome: { bpm: 60, beatsPerNote: 1 } }) });
     h.engine.metronomeFails = true;
     await h.runner.start();
-    expect(h.runner.snapshot).toMatchObject({ state: 'idle', errorAr: METRONOME_FAILED });
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'idle', errorAr: METRONOME_FAILED });
     expect(h.engine.named('stopListening')).toHaveLength(1);
     expect(h.capture.collecting).toBe(false);
     expect(h.practice).toEqual([true, false]);
@@ -394,7 +394,7 @@ describe('starting a take', () => {
     await h.runner.start();
     h.engine.listenResult = { ok: true, messageAr: null };
     await h.runner.start();
-    expect(h.runner.snapshot).toMatchObject({ state: 'listening', errorAr: null, takes: 2, progress: null });
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'listening', errorAr: null, takes: 2, progress: null });
   });
 });
 
@@ -418,13 +418,13 @@ describe('abort on engine status', () => {
     }
     h.engine.emit(AUDIO_EVENTS.status, event);
     if (aborts) {
-      expect(h.runner.snapshot).toMatchObject({ state: 'idle', errorAr: event.messageAr });
+      expect(h.runner.snapshot.value).toMatchObject({ state: 'idle', errorAr: event.messageAr });
       expect(h.engine.named('stopListening')).toHaveLength(1);
       expect(h.engine.named('stopMelody')).toHaveLength(1);
       expect(h.capture.collecting).toBe(false);
     } else {
       expect(h.runner.state).not.toBe('idle');
-      expect(h.runner.snapshot.errorAr).toBeNull();
+      expect(h.runner.snapshot.value.errorAr).toBeNull();
     }
   });
 
@@ -440,7 +440,7 @@ describe('abort on engine status', () => {
   it('pays no attention to statuses between takes', async () => {
     const h = harness();
     h.engine.emit(AUDIO_EVENTS.status, status({ listening: false, messageAr: 'x' }));
-    expect(h.runner.snapshot.errorAr).toBeNull();
+    expect(h.runner.snapshot.value.errorAr).toBeNull();
   });
 });
 
@@ -456,7 +456,7 @@ describe('stop and grade', () => {
     expect(h.graded[0]).toMatchObject({ t0: 2.5, timingEnabled: true });
     expect(h.graded[0].frames.length).toBeGreaterThan(0);
     expect(h.runner.state).toBe('graded');
-    expect(h.runner.snapshot.choice?.result.verdicts[0].outcome).toBe('matched');
+    expect(h.runner.snapshot.value.choice?.result.verdicts[0].outcome).toBe('matched');
     expect(h.engine.named('stopMetronome')).toHaveLength(1);
     expect(h.engine.named('stopListening')).toHaveLength(1);
   });
@@ -465,7 +465,7 @@ describe('stop and grade', () => {
     const h = harness({ exercise: exercise({ metronome: { bpm: 60, beatsPerNote: 1 } }) });
     await h.runner.start();
     h.runner.stop();
-    expect(h.runner.snapshot).toMatchObject({ state: 'graded', heardNothing: true, choice: null, pending: null });
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'graded', heardNothing: true, choice: null, pending: null });
     expect(h.graded[0].t0).toBe(0);
     expect(h.stored).toEqual([]);
     expect(h.scores).toEqual([]);
@@ -492,7 +492,7 @@ describe('stop and grade', () => {
         ],
       },
     ]);
-    expect(h.runner.snapshot.stored).toBe(true);
+    expect(h.runner.snapshot.value.stored).toBe(true);
     expect(h.scores).toEqual([57]);
   });
 
@@ -502,8 +502,8 @@ describe('stop and grade', () => {
     play(h.engine, [{ qIndex: C4 }, { qIndex: D4 }, { qIndex: E4 }]);
     h.runner.stop();
     h.runner.countAnyway();
-    expect(h.runner.snapshot.pending?.score).toBe(100);
-    expect(h.runner.snapshot.stored).toBe(false);
+    expect(h.runner.snapshot.value.pending?.score).toBe(100);
+    expect(h.runner.snapshot.value.stored).toBe(false);
     expect(h.stored).toEqual([]);
   });
 
@@ -514,17 +514,17 @@ describe('stop and grade', () => {
     // Eight notes, none of them the exercise's.
     play(h.engine, [136, 140, 144, 148, 136, 140, 144, 148].map((qIndex) => ({ qIndex })));
     h.runner.stop();
-    expect(h.runner.snapshot.choice?.freePlay).toBe(true);
+    expect(h.runner.snapshot.value.choice?.freePlay).toBe(true);
     expect(h.stored).toEqual([]);
     expect(h.scores).toEqual([]);
     h.runner.countAnyway();
     h.runner.countAnyway();
     expect(h.stored).toHaveLength(1);
-    expect(h.stored[0].score).toBe(h.runner.snapshot.pending?.score);
+    expect(h.stored[0].score).toBe(h.runner.snapshot.value.pending?.score);
     expect(h.scores).toEqual([]);
     // A new take forgets the old attempt.
     await h.runner.start();
-    expect(h.runner.snapshot).toMatchObject({ pending: null, stored: false, choice: null });
+    expect(h.runner.snapshot.value).toMatchObject({ pending: null, stored: false, choice: null });
   });
 
   it('ignores Stop outside a take', () => {
@@ -541,7 +541,7 @@ describe('automatic end', () => {
     await h.runner.start();
     play(h.engine, [{ qIndex: C4 }, { qIndex: D4 }, { qIndex: E4 }]);
     expect(h.runner.live?.status).toBe('done');
-    expect(h.runner.snapshot.progress).toMatchObject({ cursor: 3, status: 'done' });
+    expect(h.runner.snapshot.value.progress).toMatchObject({ cursor: 3, status: 'done' });
     await vi.advanceTimersByTimeAsync(AUTO_END_MS - 1);
     expect(h.runner.state).toBe('listening');
     await vi.advanceTimersByTimeAsync(1);
@@ -567,7 +567,7 @@ describe('automatic end', () => {
     await h.runner.start();
     play(h.engine, [{ qIndex: C4, seconds: 1 }, { qIndex: D4, seconds: 1 }]);
     expect(h.runner.live).toMatchObject({ status: 'waiting', correctionAr: 'يُقيَّم الغناء بعد انتهاء المحاولة.', liveGrade: null });
-    expect(h.runner.snapshot.progress?.degrees.every((d) => d === 'current' || d === 'pending')).toBe(true);
+    expect(h.runner.snapshot.value.progress?.degrees.every((d) => d === 'current' || d === 'pending')).toBe(true);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.runner.state).toBe('listening');
   });
@@ -602,8 +602,8 @@ describe('the simulated performance', () => {
     await settle();
     expect(h.runner.state).toBe('graded');
     expect(h.graded[0]).toMatchObject({ t0: 0, timingEnabled: true });
-    expect(h.runner.snapshot.choice?.result.score).toBe(100);
-    expect(h.runner.snapshot.simulated).toBe(true);
+    expect(h.runner.snapshot.value.choice?.result.score).toBe(100);
+    expect(h.runner.snapshot.value.simulated).toBe(true);
   });
 
   it('grades the third note as wrong in the run with mistakes', async () => {
@@ -611,7 +611,7 @@ describe('the simulated performance', () => {
     h.runner.simulate('mistakes');
     h.simulations[0].finish();
     await settle();
-    expect(h.runner.snapshot.choice?.result.verdicts.map((v) => v.outcome)).toEqual(['matched', 'matched', 'wrong']);
+    expect(h.runner.snapshot.value.choice?.result.verdicts.map((v) => v.outcome)).toEqual(['matched', 'matched', 'wrong']);
   });
 
   it('is cancelled by Stop, which grades what was heard', async () => {
@@ -619,7 +619,7 @@ describe('the simulated performance', () => {
     h.runner.simulate('accurate');
     h.runner.stop();
     expect(h.simulations[0].cancelled).toBe(true);
-    expect(h.runner.snapshot).toMatchObject({ state: 'graded', heardNothing: true });
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'graded', heardNothing: true });
   });
 });
 
@@ -689,5 +689,69 @@ describe('listening aids and leaving', () => {
     expect(h.runner.state).toBe('idle');
     expect(h.capture.collecting).toBe(false);
     expect(h.practice).toEqual([]);
+  });
+});
+
+describe('a take that ends leaves nothing behind', () => {
+  it('drops the waits of a demo stopped midway, so a new start keeps its own schedule', async () => {
+    const h = harness({ exercise: exercise({ playFirst: 'all' }) });
+    h.engine.clock = Date.now();
+    void h.runner.start();
+    // The first take is waiting out its melody, due to end at 2190 ms.
+    await vi.advanceTimersByTimeAsync(2000);
+    h.runner.stop();
+    void h.runner.start();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.engine.named('stopMelody').map((c) => c.at)).toEqual([2000, 4190]);
+    expect(h.engine.named('startListening').map((c) => c.at)).toEqual([4610]);
+  });
+
+  it.each([
+    ['Stop grades the take at once', (runner: ExerciseRunner) => runner.stop(), 1],
+    ['leaving the screen drops it', (runner: ExerciseRunner) => runner.dispose(), 0],
+  ])('clears a pending automatic end: %s', async (_, end, grades) => {
+    const h = harness();
+    await h.runner.start();
+    play(h.engine, [{ qIndex: C4 }, { qIndex: D4 }, { qIndex: E4 }]);
+    expect(vi.getTimerCount()).toBe(1);
+    end(h.runner);
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(2 * AUTO_END_MS);
+    expect(h.graded).toHaveLength(grades);
+  });
+
+  it('ignores a metronome that fails after the count-in was stopped', async () => {
+    const h = harness({ exercise: exercise({ metronome: { bpm: 60, beatsPerNote: 1 } }) });
+    let fail!: () => void;
+    h.engine.startMetronome = () => new Promise<void>((_, reject) => (fail = () => reject(new Error('no output'))));
+    const starting = h.runner.start();
+    await settle();
+    expect(h.runner.state).toBe('countIn');
+    h.runner.stop();
+    fail();
+    await starting;
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'graded', errorAr: null, heardNothing: true });
+    expect(h.engine.named('stopListening')).toHaveLength(1);
+    expect(h.practice).toEqual([true, false]);
+  });
+
+  it('leaves the microphone to a newer take when a given-up start hears back late', async () => {
+    const h = harness();
+    const answers: (() => void)[] = [];
+    h.engine.startListening = () =>
+      new Promise((resolve) => answers.push(() => resolve({ ok: true, messageAr: null })));
+    const first = h.runner.start();
+    await settle();
+    h.runner.stop();
+    const second = h.runner.start();
+    await settle();
+    answers[1]();
+    await second;
+    answers[0]();
+    await first;
+    // Only giving up the first start closed it.
+    expect(h.engine.named('stopListening')).toHaveLength(1);
+    expect(h.runner.state).toBe('listening');
+    expect(h.capture.collecting).toBe(true);
   });
 });

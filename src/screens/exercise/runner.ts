@@ -4,6 +4,7 @@
 // live, grades the take when it ends and keeps the attempt. Everything it
 // touches comes in through its dependencies, so it runs the same on the page,
 // in Node and under test.
+import { signal, type ReadonlySignal } from '@preact/signals';
 import {
   LiveRun,
   expectedNotesFor,
@@ -36,6 +37,7 @@ import { notesOfSource, type Instrument, type SpelledNote } from '../../music/in
 import type { NewAttempt } from '../../store/index.ts';
 import { exerciseText } from './texts.ts';
 
+/** The states the screen is shown (while the microphone opens it keeps showing the one before). */
 export type RunnerState = 'idle' | 'demo' | 'countIn' | 'listening' | 'graded';
 export type DemoKind = 'all' | 'tonic';
 export type SimulationKind = 'accurate' | 'mistakes';
@@ -198,9 +200,108 @@ export interface RunnerSetup {
   onScore?: (score: number) => void;
 }
 
-interface Wait {
-  handle: unknown;
-  resolve: () => void;
+/** A take with its capture open: from opening the microphone (or starting a simulated run) to its end. */
+interface Hearing {
+  /** Aborted when the take ends or is given up: every step still pending drops out. */
+  readonly take: AbortController;
+  readonly simulated: boolean;
+  /** The engine status when the capture began; only a change from it is examined. */
+  readonly statusAtStart: EngineStatus | null;
+  metronomeSeen: boolean;
+  /** The time of the first count-in tick of the take, which timing is measured from. */
+  t0: number | null;
+}
+
+/** A take the follow-along is fed: counting in or listening. */
+interface Following {
+  readonly hearing: Hearing;
+  readonly run: LiveRun;
+  /** The follow-along's latest state, masked for a sung exercise. */
+  live: LiveState | null;
+  progress: RunnerProgress | null;
+}
+
+/** The kept attempt of a graded take in which notes were heard. */
+interface GradedAttempt {
+  readonly choice: AttemptChoice;
+  readonly pending: NewAttempt;
+  readonly stored: boolean;
+}
+
+// The runner's states, one record each. A record is replaced on every
+// transition; the fields left writable change with the engine's events
+// while the state lasts.
+interface Idle {
+  readonly kind: 'idle';
+  readonly errorAr: string | null;
+  /** An aborted take's follow-along stays drawn on the staff. */
+  readonly progress: RunnerProgress | null;
+}
+interface Demo {
+  readonly kind: 'demo';
+  readonly take: AbortController;
+  readonly demo: DemoKind;
+}
+/** The microphone is being opened; the screen keeps showing the demo just played, else where Start was pressed. */
+interface Opening {
+  readonly kind: 'opening';
+  readonly hearing: Hearing;
+  readonly demo: DemoKind | null;
+  readonly from: 'idle' | 'graded';
+}
+interface CountIn extends Following {
+  readonly kind: 'countIn';
+}
+interface Listening extends Following {
+  readonly kind: 'listening';
+  /** Cancels the pending automatic end. */
+  autoEnd: (() => void) | null;
+}
+interface Graded {
+  readonly kind: 'graded';
+  readonly simulated: boolean;
+  /** Null when nothing was heard. */
+  readonly attempt: GradedAttempt | null;
+}
+type Phase = Idle | Demo | Opening | CountIn | Listening | Graded;
+
+const NOTHING_SHOWN = {
+  demo: null,
+  errorAr: null,
+  heardNothing: false,
+  choice: null,
+  pending: null,
+  stored: false,
+  simulated: false,
+  progress: null,
+} as const;
+
+/** The screen's view of a state; what the state does not hold reads as empty. */
+function snapshotOf(phase: Phase, takes: number): RunnerSnapshot {
+  const shown = { ...NOTHING_SHOWN, takes };
+  switch (phase.kind) {
+    case 'idle':
+      return { ...shown, state: 'idle', errorAr: phase.errorAr, progress: phase.progress };
+    case 'demo':
+      return { ...shown, state: 'demo', demo: phase.demo };
+    case 'opening':
+      return phase.demo ? { ...shown, state: 'demo', demo: phase.demo } : { ...shown, state: phase.from };
+    case 'countIn':
+    case 'listening':
+      return { ...shown, state: phase.kind, simulated: phase.hearing.simulated, progress: phase.progress };
+    case 'graded': {
+      const { attempt } = phase;
+      return {
+        ...shown,
+        state: 'graded',
+        simulated: phase.simulated,
+        heardNothing: attempt === null,
+        choice: attempt?.choice ?? null,
+        pending: attempt?.pending ?? null,
+        stored: attempt?.stored ?? false,
+      };
+    }
+  }
 }
 
 const defaultTimers: RunnerTimers = {
@@ -244,41 +345,18 @@ export class ExerciseRunner {
   private readonly now: () => Date;
   private readonly grade: (take: TakeToGrade) => GradedTake;
   private readonly unsubscribe: (() => void)[];
-  private readonly listeners = new Set<() => void>();
+  private readonly shown = signal<RunnerSnapshot>(snapshotOf({ kind: 'idle', errorAr: null, progress: null }, 0));
 
-  private snap: RunnerSnapshot = {
-    state: 'idle',
-    demo: null,
-    takes: 0,
-    errorAr: null,
-    heardNothing: false,
-    choice: null,
-    pending: null,
-    stored: false,
-    simulated: false,
-    progress: null,
-  };
-
-  /** Raised by everything that ends or replaces a take, so late answers of an old one are dropped. */
-  private token = 0;
-  /** The token of a start still on its way to listening. */
-  private startingToken: number | null = null;
-  /** The token of the take already graded: a take is graded once. */
-  private gradedToken: number | null = null;
-  private capturing = false;
-  private statusAtStart: EngineStatus | null = null;
-  private metronomeSeen = false;
-  private t0: number | null = null;
-  private run: LiveRun | null = null;
-  private liveState: LiveState | null = null;
+  private phase: Phase = { kind: 'idle', errorAr: null, progress: null };
+  /** Takes started so far. */
+  private takes = 0;
+  /** The engine's latest tick and frame, for the live panel. */
   private tick: MetronomeTick | null = null;
   private frame: PitchFrame | null = null;
-  private autoEnd: unknown = null;
-  private simulation: SimulationHandle | null = null;
-  private readonly waits = new Set<Wait>();
-  private listenTimers: unknown[] = [];
-  private disposed = false;
+  /** The listen button's notes still to play. */
+  private listenAid: AbortController | null = null;
   private practising = false;
+  private disposed = false;
 
   constructor(setup: RunnerSetup, deps: RunnerDeps) {
     this.setup = setup;
@@ -297,17 +375,18 @@ export class ExerciseRunner {
     ];
   }
 
-  get snapshot(): RunnerSnapshot {
-    return this.snap;
+  /** Everything the screen shows of the runner; a component that reads it redraws on every change. */
+  get snapshot(): ReadonlySignal<RunnerSnapshot> {
+    return this.shown;
   }
 
   get state(): RunnerState {
-    return this.snap.state;
+    return this.shown.peek().state;
   }
 
   /** The follow-along's latest state (masked for a sung exercise); the live panel reads it on its own clock. */
   get live(): LiveState | null {
-    return this.liveState;
+    return this.following?.live ?? null;
   }
 
   get lastTick(): MetronomeTick | null {
@@ -327,81 +406,70 @@ export class ExerciseRunner {
     return this.prepared.timed;
   }
 
-  /** Called after every change of the snapshot. */
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
   /** The big button: start a take from "idle" or "graded". */
   async start(): Promise<void> {
-    if (this.disposed || this.startingToken !== null) return;
-    if (this.snap.state !== 'idle' && this.snap.state !== 'graded') return;
-    const token = this.clearTake({ simulated: false });
-    this.startingToken = token;
-    try {
-      const playFirst = this.prepared.exercise.playFirst;
-      if (playFirst) {
-        this.update({ state: 'demo', demo: playFirst });
-        if (!(await this.playDemo(playFirst, token))) return;
-      }
-      await this.beginTake(token);
-    } finally {
-      if (this.startingToken === token) this.startingToken = null;
+    const from = this.phase.kind;
+    if (this.disposed || (from !== 'idle' && from !== 'graded')) return;
+    const take = this.newTake();
+    const demo = this.prepared.exercise.playFirst ?? null;
+    if (demo) {
+      this.enter({ kind: 'demo', take, demo });
+      await this.playDemo(demo, take.signal);
+      if (take.signal.aborted) return;
     }
+    await this.openMicrophone(this.toOpening(take, demo, from));
   }
 
   /**
-   * The same button while something runs: during the demo it returns to
-   * "idle"; while counting in or listening it ends and grades the take.
+   * The same button while something runs: during the demo, or while the
+   * microphone is still being opened, it returns to "idle"; while counting in
+   * or listening it ends and grades the take.
    */
   stop(): void {
-    if (this.snap.state === 'demo') {
-      this.cancelStart();
-      return;
-    }
-    if (this.snap.state === 'countIn' || this.snap.state === 'listening') {
-      this.stopAndGrade();
-      return;
-    }
-    // Pressed while the microphone is still being opened: give up the start.
-    if (this.startingToken !== null) this.cancelStart();
+    if (this.disposed) return;
+    const phase = this.phase;
+    if (phase.kind === 'demo' || phase.kind === 'opening') this.giveUpStart(phase);
+    else if (phase.kind === 'countIn' || phase.kind === 'listening') this.stopAndGrade();
   }
 
   /** "بل كانت محاولة — احسبها": a take judged free play is stored after all, once. */
   countAnyway(): void {
-    const { choice, pending, stored } = this.snap;
-    if (this.snap.state !== 'graded' || !choice?.freePlay || !pending || stored || !this.measured) return;
+    const phase = this.phase;
+    if (phase.kind !== 'graded' || !phase.attempt || !this.measured) return;
+    const { choice, pending, stored } = phase.attempt;
+    if (!choice.freePlay || stored) return;
     this.deps.store.addAttempt(pending);
-    this.update({ stored: true });
+    this.enter({ ...phase, attempt: { ...phase.attempt, stored: true } });
   }
 
   /** The listen button: the expected notes one after another. */
   listen(): void {
-    this.cancelListen();
+    this.listenAid?.abort();
+    const aid = new AbortController();
+    this.listenAid = aid;
     const { stepMs, noteMs } = LISTEN_TIMING;
     this.prepared.expected.forEach((note, i) => {
       const play = () => quietly(() => this.deps.engine.playTone(note.qIndex, noteMs));
       if (i === 0) play();
-      else this.listenTimers.push(this.timers.setTimeout(play, i * stepMs));
+      else this.after(i * stepMs, aid.signal, play);
     });
   }
 
   /** The live panel's offer: the note being waited for. */
   hearTarget(): void {
-    const target = this.liveState?.target;
+    const target = this.live?.target;
     if (target) quietly(() => this.deps.engine.playTone(target.qIndex, HEAR_IT_MS));
   }
 
   /** Runs the expected notes through the simulated performance, as if heard, and grades them. */
   simulate(kind: SimulationKind): void {
-    if (this.disposed || this.startingToken !== null) return;
-    if (this.snap.state !== 'idle' && this.snap.state !== 'graded') return;
-    const token = this.clearTake({ simulated: true });
+    const from = this.phase.kind;
+    if (this.disposed || (from !== 'idle' && from !== 'graded')) return;
+    const take = this.newTake();
     const { expected, exercise } = this.prepared;
-    this.openCapture();
-    this.run = new LiveRun(expected, { config: this.config, refA4: this.setup.refA4 });
-    this.update({ state: 'listening' });
+    const hearing = this.beginCapture(take, true);
+    const run = new LiveRun(expected, { config: this.config, refA4: this.setup.refA4 });
+    this.enter({ kind: 'listening', hearing, run, live: null, progress: null, autoEnd: null });
     const metronome = exercise.metronome;
     const seconds = metronome ? (metronome.beatsPerNote * 60) / metronome.bpm : undefined;
     const offsets = simulatedOffsets(expected.length, kind);
@@ -411,119 +479,124 @@ export class ExerciseRunner {
       return simulated;
     });
     const handle = this.deps.simulate(notes, expected[0]?.tExpected ?? 0);
-    this.simulation = handle;
-    handle.done.then(
-      () => {
-        if (token === this.token) this.stopAndGrade();
-      },
-      () => {
-        if (token === this.token) this.stopAndGrade();
-      },
-    );
+    take.signal.addEventListener('abort', () => handle.cancel(), { once: true });
+    const ended = () => {
+      if (!take.signal.aborted) this.stopAndGrade();
+    };
+    handle.done.then(ended, ended);
   }
 
   /** The screen goes away: stop every sound and timer, and hear nothing more. */
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    this.token += 1;
-    this.startingToken = null;
-    this.cancelTimers();
-    this.cancelListen();
-    this.closeCapture();
+    const capturing = this.hearing !== null;
+    this.currentTake?.abort();
+    this.listenAid?.abort();
+    if (capturing) this.deps.capture.endCapture();
     this.stopAudio();
     if (this.practising) this.deps.practice.setActive(false);
     this.practising = false;
     for (const off of this.unsubscribe) off();
-    this.listeners.clear();
   }
 
   // The take
 
-  /** Clears the previous take and starts a new one; returns its token. */
-  private clearTake(options: { simulated: boolean }): number {
-    this.token += 1;
-    this.gradedToken = null;
-    this.cancelTimers();
-    this.run = null;
-    this.liveState = null;
+  /** The take under way, whatever its state. */
+  private get currentTake(): AbortController | null {
+    const phase = this.phase;
+    if (phase.kind === 'demo') return phase.take;
+    return phase.kind === 'idle' || phase.kind === 'graded' ? null : phase.hearing.take;
+  }
+
+  /** The take whose capture is open, unless it has ended. */
+  private get hearing(): Hearing | null {
+    const phase = this.phase;
+    if (phase.kind !== 'opening' && phase.kind !== 'countIn' && phase.kind !== 'listening') return null;
+    return phase.hearing.take.signal.aborted ? null : phase.hearing;
+  }
+
+  /** The take the follow-along is fed, unless it has ended. */
+  private get following(): CountIn | Listening | null {
+    const phase = this.phase;
+    if (phase.kind !== 'countIn' && phase.kind !== 'listening') return null;
+    return phase.hearing.take.signal.aborted ? null : phase;
+  }
+
+  /** Forgets the previous take and opens a new one. */
+  private newTake(): AbortController {
+    this.takes += 1;
     this.frame = null;
     this.tick = null;
-    this.t0 = null;
-    this.metronomeSeen = false;
     this.deps.capture.clear();
-    this.update({
-      demo: null,
-      takes: this.snap.takes + 1,
-      errorAr: null,
-      heardNothing: false,
-      choice: null,
-      pending: null,
-      stored: false,
-      simulated: options.simulated,
-      progress: null,
-    });
-    return this.token;
+    return new AbortController();
   }
 
-  private openCapture(): void {
+  /** From here on every pitch frame and attack goes into the take's capture. */
+  private beginCapture(take: AbortController, simulated: boolean): Hearing {
     this.deps.capture.startCapture();
-    this.capturing = true;
-    this.statusAtStart = this.deps.latestStatus();
+    return { take, simulated, statusAtStart: this.deps.latestStatus(), metronomeSeen: false, t0: null };
   }
 
-  private closeCapture(): { frames: readonly PitchFrame[]; onsets: readonly OnsetEvent[] } {
-    if (!this.capturing) return { frames: [], onsets: [] };
-    this.capturing = false;
-    return this.deps.capture.endCapture();
+  private toOpening(take: AbortController, demo: DemoKind | null, from: 'idle' | 'graded'): Hearing {
+    const hearing = this.beginCapture(take, false);
+    this.enter({ kind: 'opening', hearing, demo, from });
+    return hearing;
   }
 
-  private async beginTake(token: number): Promise<void> {
+  private async openMicrophone(hearing: Hearing): Promise<void> {
     const { engine } = this.deps;
-    this.openCapture();
+    const { signal } = hearing.take;
     let opened: { ok: boolean; messageAr: string | null };
     try {
       opened = await engine.startListening(this.setup.inputDevice);
     } catch (error) {
       opened = { ok: false, messageAr: error instanceof Error && error.message ? error.message : null };
     }
-    if (token !== this.token) {
+    if (signal.aborted) {
       // The take ended while the microphone was opening: do not leave it open,
       // unless a newer take is already using it.
-      if (opened.ok && !this.capturing) quietly(() => engine.stopListening());
+      if (opened.ok && this.hearing === null) quietly(() => engine.stopListening());
       return;
     }
     if (!opened.ok) {
       this.abort(opened.messageAr ?? exerciseText('exercise.micFailed'));
       return;
     }
-    const { expected, exercise } = this.prepared;
-    const metronome = exercise.metronome;
-    this.run = new LiveRun(expected, { config: this.config, refA4: this.setup.refA4, countIn: Boolean(metronome) });
-    this.startingToken = null;
+    const metronome = this.prepared.exercise.metronome;
+    const run = new LiveRun(this.prepared.expected, {
+      config: this.config,
+      refA4: this.setup.refA4,
+      countIn: Boolean(metronome),
+    });
     if (!metronome) {
-      this.update({ state: 'listening', demo: null });
+      this.enter({ kind: 'listening', hearing, run, live: null, progress: null, autoEnd: null });
       return;
     }
-    this.update({ state: 'countIn', demo: null });
+    this.enter({ kind: 'countIn', hearing, run, live: null, progress: null });
     try {
       await engine.startMetronome(metronome.bpm, METRONOME_BEATS_PER_BAR, METRONOME_COUNT_IN_BARS);
     } catch {
-      if (token === this.token && this.isRunning()) this.abort(exerciseText('exercise.metronomeFailed'));
+      if (!signal.aborted) this.abort(exerciseText('exercise.metronomeFailed'));
     }
   }
 
-  private isRunning(): boolean {
-    return this.snap.state === 'countIn' || this.snap.state === 'listening';
+  /** The first beat after the count-in: the line starts, with a fresh follow-along. */
+  private toListening(countIn: CountIn): void {
+    countIn.run.endCountIn();
+    const listening: Listening = { ...countIn, kind: 'listening', autoEnd: null };
+    this.enter(listening);
+    this.follow(listening, listening.run.state);
   }
 
   /** Ends the take, grades it once, and keeps (or stores) its attempt. */
   private stopAndGrade(): void {
-    if (!this.isRunning() || this.gradedToken === this.token) return;
-    this.gradedToken = this.token;
-    this.cancelTimers();
+    const phase = this.following;
+    if (!phase) return;
+    const { hearing } = phase;
+    hearing.take.abort();
     this.stopAudio();
-    const { frames, onsets } = this.closeCapture();
+    const { frames, onsets } = this.deps.capture.endCapture();
     const { prepared, setup } = this;
     const graded = this.grade({
       frames,
@@ -534,11 +607,11 @@ export class ExerciseRunner {
       titleAr: prepared.exercise.titleAr,
       passScore: prepared.exercise.passScore ?? 75,
       timingEnabled: prepared.timed,
-      t0: this.t0 ?? 0,
+      t0: hearing.t0 ?? 0,
     });
     const choice = graded.choice;
     if (!choice) {
-      this.update({ state: 'graded', heardNothing: true });
+      this.enter({ kind: 'graded', simulated: hearing.simulated, attempt: null });
       return;
     }
     const { result, freePlay } = choice;
@@ -553,36 +626,37 @@ export class ExerciseRunner {
         outcome: v.outcome,
       })),
     };
-    this.update({ state: 'graded', choice, pending });
+    const attempt: GradedAttempt = { choice, pending, stored: false };
+    this.enter({ kind: 'graded', simulated: hearing.simulated, attempt });
     if (!freePlay) setup.onScore?.(result.score);
     if (this.measured && !freePlay) {
       this.deps.store.addAttempt(pending);
-      this.update({ stored: true });
+      this.enter({ kind: 'graded', simulated: hearing.simulated, attempt: { ...attempt, stored: true } });
     }
   }
 
   /** A failure while a take runs: drop what was captured, say why, and go quiet. */
   private abort(messageAr: string): void {
-    this.token += 1;
-    this.startingToken = null;
-    this.cancelTimers();
-    this.closeCapture();
+    const phase = this.phase;
+    const hearing = this.hearing;
+    if (!hearing) return;
+    hearing.take.abort();
+    this.deps.capture.endCapture();
     this.deps.capture.clear();
-    this.update({ state: 'idle', demo: null, errorAr: messageAr });
+    const progress = phase.kind === 'countIn' || phase.kind === 'listening' ? phase.progress : null;
+    this.enter({ kind: 'idle', errorAr: messageAr, progress });
     this.stopAudio();
   }
 
   /** Stop during the demo, or before the microphone opened: back to "idle", nothing kept. */
-  private cancelStart(): void {
-    const wasListening = this.capturing;
-    this.token += 1;
-    this.startingToken = null;
-    this.cancelTimers();
-    this.closeCapture();
+  private giveUpStart(phase: Demo | Opening): void {
+    const opening = phase.kind === 'opening';
+    (opening ? phase.hearing.take : phase.take).abort();
+    if (opening) this.deps.capture.endCapture();
     this.deps.capture.clear();
     quietly(() => this.deps.engine.stopMelody());
-    if (wasListening) quietly(() => this.deps.engine.stopListening());
-    this.update({ state: 'idle', demo: null });
+    if (opening) quietly(() => this.deps.engine.stopListening());
+    this.enter({ kind: 'idle', errorAr: null, progress: null });
   }
 
   private stopAudio(): void {
@@ -595,8 +669,8 @@ export class ExerciseRunner {
 
   // The demo
 
-  /** Plays the model; false when it was stopped or the runner went away. */
-  private async playDemo(kind: DemoKind, token: number): Promise<boolean> {
+  /** Plays the model; returns early when the take is aborted (the caller checks its signal). */
+  private async playDemo(kind: DemoKind, signal: AbortSignal): Promise<void> {
     const { engine } = this.deps;
     const { stepMs, noteMs, tailMs } = DEMO_TIMING;
     const notes = kind === 'all' ? this.prepared.expected : this.prepared.expected.slice(0, 1);
@@ -608,84 +682,72 @@ export class ExerciseRunner {
     } catch {
       played = false;
     }
-    if (token !== this.token) return false;
+    if (signal.aborted) return;
     if (played) {
-      await this.wait(notes.length * stepMs);
-      if (token !== this.token) return false;
+      await this.wait(notes.length * stepMs, signal);
+      if (signal.aborted) return;
       quietly(() => engine.stopMelody());
     } else {
       for (const note of notes) {
         quietly(() => engine.playTone(note.qIndex, noteMs));
-        await this.wait(stepMs);
-        if (token !== this.token) return false;
+        await this.wait(stepMs, signal);
+        if (signal.aborted) return;
       }
     }
-    await this.wait(tailMs);
-    return token === this.token;
+    await this.wait(tailMs, signal);
   }
 
-  private wait(ms: number): Promise<void> {
+  // Timers: each lives no longer than the signal it is given.
+
+  /** Calls back after `ms` unless the signal aborts first; returns a cancel of its own. */
+  private after(ms: number, signal: AbortSignal, callback: () => void): () => void {
+    const cancel = () => {
+      this.timers.clearTimeout(handle);
+      signal.removeEventListener('abort', cancel);
+    };
+    const handle = this.timers.setTimeout(() => {
+      signal.removeEventListener('abort', cancel);
+      callback();
+    }, ms);
+    signal.addEventListener('abort', cancel);
+    return cancel;
+  }
+
+  /** Resolves after `ms`, or at once when the signal aborts. */
+  private wait(ms: number, signal: AbortSignal): Promise<void> {
     return new Promise((resolve) => {
-      const wait: Wait = { handle: null, resolve };
-      wait.handle = this.timers.setTimeout(() => {
-        this.waits.delete(wait);
-        resolve();
-      }, ms);
-      this.waits.add(wait);
+      if (signal.aborted) return resolve();
+      this.after(ms, signal, resolve);
+      signal.addEventListener('abort', () => resolve(), { once: true });
     });
-  }
-
-  /** The demo's waits, the automatic end and a simulated performance. */
-  private cancelTimers(): void {
-    for (const wait of this.waits) {
-      this.timers.clearTimeout(wait.handle);
-      wait.resolve();
-    }
-    this.waits.clear();
-    this.cancelAutoEnd();
-    const simulation = this.simulation;
-    this.simulation = null;
-    simulation?.cancel();
-  }
-
-  private cancelListen(): void {
-    for (const handle of this.listenTimers) this.timers.clearTimeout(handle);
-    this.listenTimers = [];
-  }
-
-  private cancelAutoEnd(): void {
-    if (this.autoEnd === null) return;
-    this.timers.clearTimeout(this.autoEnd);
-    this.autoEnd = null;
   }
 
   // Events
 
   private onFrame(frame: PitchFrame): void {
     this.frame = frame;
-    if (!this.run || !this.isRunning()) return;
-    this.follow(this.run.step(frame));
+    const phase = this.following;
+    if (phase) this.follow(phase, phase.run.step(frame));
   }
 
   private onOnset(onset: OnsetEvent): void {
-    if (!this.run || !this.isRunning()) return;
-    this.follow(this.run.onset(onset));
+    const phase = this.following;
+    if (phase) this.follow(phase, phase.run.onset(onset));
   }
 
   private onTick(tick: MetronomeTick): void {
     this.tick = tick;
-    if (this.capturing && tick.countIn && this.t0 === null) this.t0 = tick.t;
-    if (this.snap.state !== 'countIn' || tick.countIn || !this.run) return;
-    // The line starts on the first beat after the count-in, with a fresh follow-along.
-    this.run.endCountIn();
-    this.update({ state: 'listening' });
-    this.follow(this.run.state);
+    const hearing = this.hearing;
+    if (hearing && tick.countIn && hearing.t0 === null) hearing.t0 = tick.t;
+    const phase = this.following;
+    if (phase?.kind === 'countIn' && !tick.countIn) this.toListening(phase);
   }
 
   private onStatus(status: EngineStatus): void {
-    if (!this.capturing || this.snap.simulated || sameStatus(status, this.statusAtStart)) return;
+    const hearing = this.hearing;
+    if (!hearing || hearing.simulated || sameStatus(status, hearing.statusAtStart)) return;
     if (status.metronome) {
-      this.metronomeSeen = true;
+      hearing.metronomeSeen = true;
       return;
     }
     if (!status.messageAr) return;
@@ -697,39 +759,49 @@ export class ExerciseRunner {
     // itself as an output with no rate and no device.
     const metronomeFailed =
       this.prepared.timed &&
-      (!this.metronomeSeen || this.snap.state === 'countIn') &&
+      (!hearing.metronomeSeen || this.phase.kind === 'countIn') &&
       status.sampleRate === 0 &&
       status.deviceName === null;
     if (metronomeFailed) this.abort(status.messageAr);
   }
 
   /** Takes the follow-along's state, tells the screen of progress, and keeps the automatic end in step. */
-  private follow(state: LiveState): void {
+  private follow(phase: CountIn | Listening, state: LiveState): void {
     const shown = this.prepared.sung ? maskSungProgress(state) : state;
-    this.liveState = shown;
+    phase.live = shown;
     const progress: RunnerProgress = { cursor: shown.cursor, degrees: shown.degrees, status: shown.status };
-    if (!sameProgress(progress, this.snap.progress)) this.update({ progress });
+    if (!sameProgress(progress, phase.progress)) {
+      phase.progress = progress;
+      this.publish();
+    }
     // A sung take is shown as pitch only and ends only when the learner stops it.
-    if (this.snap.state !== 'listening' || this.prepared.sung) return;
-    if (shown.status === 'done') {
-      if (this.autoEnd === null) {
-        this.autoEnd = this.timers.setTimeout(() => {
-          this.autoEnd = null;
-          this.stopAndGrade();
-        }, AUTO_END_MS);
-      }
-    } else {
-      this.cancelAutoEnd();
+    if (phase.kind !== 'listening' || this.prepared.sung) return;
+    if (shown.status !== 'done') {
+      phase.autoEnd?.();
+      phase.autoEnd = null;
+    } else if (phase.autoEnd === null) {
+      phase.autoEnd = this.after(AUTO_END_MS, phase.hearing.take.signal, () => {
+        phase.autoEnd = null;
+        this.stopAndGrade();
+      });
     }
   }
 
-  private update(changes: Partial<RunnerSnapshot>): void {
-    this.snap = { ...this.snap, ...changes };
-    const practising = this.isRunning();
+  // Publishing
+
+  private enter(phase: Phase): void {
+    this.phase = phase;
+    this.publish();
+  }
+
+  /** Hands the screen a fresh snapshot, and measures practice while counting in or listening. */
+  private publish(): void {
+    const snapshot = snapshotOf(this.phase, this.takes);
+    const practising = snapshot.state === 'countIn' || snapshot.state === 'listening';
     if (practising !== this.practising) {
       this.practising = practising;
       this.deps.practice.setActive(practising);
     }
-    for (const listener of [...this.listeners]) listener();
+    this.shown.value = snapshot;
   }
 }
