@@ -34,13 +34,8 @@ import {
   type Instrument,
 } from '../music/index.ts';
 import { PracticeTimer } from '../store/index.ts';
-import {
-  ExerciseRunner,
-  prepareExercise,
-  type PreparedExercise,
-  type RunnerDeps,
-  type RunnerSnapshot,
-} from './exercise/runner.ts';
+import { prepareExercise, type PreparedExercise } from './exercise/prepare.ts';
+import { ExerciseRunner, type RunnerDeps, type RunnerSnapshot } from './exercise/runner.ts';
 import { exerciseText } from './exercise/texts.ts';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
 import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
@@ -129,13 +124,7 @@ function pageDeps(): RunnerDeps {
     engine: bridge,
     capture: bridge.capture,
     latestStatus: () => bridge.latestStatus(),
-    simulate: (notes, startT) => {
-      const run = bridge.simulatePerformance(
-        { notes: notes.map((n) => ({ qIndex: n.qIndex, seconds: n.seconds })), centsOff: notes.map((n) => n.centsOff) },
-        startT,
-      );
-      return { done: run.done.then(() => undefined), cancel: () => run.cancel() };
-    },
+    simulate: (notes, startT) => bridge.simulatePerformance(notes, startT),
     store: learnerStore,
     practice: new PracticeTimer(learnerStore),
   };

@@ -12,14 +12,8 @@ import {
 } from '../../engine/types.ts';
 import { frequencyOfQ, instrumentById, type Instrument } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
-import {
-  AUTO_END_MS,
-  ExerciseRunner,
-  prepareExercise,
-  simulatedOffsets,
-  type RunnerDeps,
-  type SimulatedNote,
-} from './runner.ts';
+import { prepareExercise } from './prepare.ts';
+import { AUTO_END_MS, ExerciseRunner, type RunnerDeps, type SimulatedNotes } from './runner.ts';
 
 const HOP = 0.0107;
 const OUD = instrumentById('oud');
@@ -161,7 +155,7 @@ interface Harness {
   stored: NewAttempt[];
   scores: number[];
   practice: boolean[];
-  simulations: { notes: SimulatedNote[]; startT: number; finish: () => void; cancelled: boolean }[];
+  simulations: { input: SimulatedNotes; startT: number; finish: () => void; cancelled: boolean }[];
   graded: TakeToGrade[];
   latest: { status: EngineStatus | null };
 }
@@ -183,13 +177,14 @@ function harness(
     engine,
     capture,
     latestStatus: () => latest.status,
-    simulate: (notes, startT) => {
-      let finish!: () => void;
-      const done = new Promise<void>((resolve) => (finish = resolve));
-      const entry = { notes, startT, cancelled: false, finish: () => {} };
+    simulate: (input, startT) => {
+      let finish!: (played: boolean) => void;
+      const done = new Promise<boolean>((resolve) => (finish = resolve));
+      const entry = { input, startT, cancelled: false, finish: () => {} };
       entry.finish = () => {
+        const notes = input.notes.map((note, i) => ({ ...note, centsOff: input.centsOff?.[i] }));
         play(engine, notes, startT);
-        finish();
+        finish(true);
       };
       simulations.push(entry);
       return { done, cancel: () => (entry.cancelled = true) };
@@ -218,60 +213,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-});
-
-describe('prepareExercise', () => {
-  it('gives a timed exercise its beat times after two bars of count-in', () => {
-    const prepared = prepareExercise(exercise({ metronome: { bpm: 60, beatsPerNote: 2 } }), OUD, {});
-    expect(prepared.timed).toBe(true);
-    expect(prepared.expected.map((n) => n.tExpected)).toEqual([8, 10, 12]);
-    expect(prepareExercise(exercise(), OUD, {}).expected.every((n) => n.tExpected === undefined)).toBe(true);
-  });
-
-  it.each([
-    ['an unknown scale', { notes: undefined, scaleId: 'no-such-scale' }],
-    ['no notes at all', { notes: [] }],
-    ['no note definition', { notes: undefined }],
-  ])('throws for %s, so the screen boundary shows it', (_, fields) => {
-    expect(() => prepareExercise(exercise(fields), OUD, {})).toThrow();
-  });
-
-  it.each([
-    [444, true],
-    [445, false],
-  ])('fits a sung exercise into a range measured at %i Hz while the reference is 440: %s', (measuredAt, fitted) => {
-    // C4 D4 E4 F4 G4 against a range whose band is 86–126: an octave down fits.
-    const prepared = prepareExercise(exercise({ notes: ['C4', 'D4', 'E4', 'F4', 'G4'] }), VOICE, {
-      refA4: 440,
-      voiceRange: { low: 84, high: 128, refA4: measuredAt },
-    });
-    expect(prepared.rangeUnmeasured).toBe(!fitted);
-    if (fitted) {
-      expect(prepared.fit).toEqual({ kind: 'fits', shiftQ: -24 });
-      expect(prepared.spelled.map((n) => n.latin)).toEqual(['C3', 'D3', 'E3', 'F3', 'G3']);
-      expect(prepared.expected[0].qIndex).toBe(96);
-    } else {
-      expect(prepared.fit).toBeNull();
-      expect(prepared.expected[0].qIndex).toBe(C4);
-    }
-  });
-
-  it('never fits a played instrument, and reports a sung exercise too wide for the range', () => {
-    const range = { refA4: 440, voiceRange: { low: 100, high: 112, refA4: 440 } };
-    const notes = exercise({ notes: ['C4', 'D4', 'E4', 'F4', 'G4'] });
-    expect(prepareExercise(notes, OUD, range)).toMatchObject({ fit: null, rangeUnmeasured: false, sung: false });
-    expect(prepareExercise(notes, VOICE, range).fit).toEqual({ kind: 'tooWide', needQ: 14, haveQ: 8 });
-  });
-});
-
-describe('simulatedOffsets', () => {
-  it.each([
-    ['accurate', 7, [3, 3, 3, 3, 3, 3, 3]],
-    ['mistakes', 8, [4, 4, -48, 4, 4, 22, 4, 4]],
-    ['mistakes', 2, [4, 4]],
-  ] as const)('%s run of %i notes', (kind, count, offsets) => {
-    expect(simulatedOffsets(count, kind)).toEqual(offsets);
-  });
 });
 
 describe('the demo', () => {
@@ -583,11 +524,7 @@ describe('the simulated performance', () => {
     expect(h.runner.state).toBe('listening');
     expect(h.simulations[0]).toMatchObject({
       startT: 0,
-      notes: [
-        { qIndex: C4, centsOff: offsets[0] },
-        { qIndex: D4, centsOff: offsets[1] },
-        { qIndex: E4, centsOff: offsets[2] },
-      ],
+      input: { notes: [{ qIndex: C4 }, { qIndex: D4 }, { qIndex: E4 }], centsOff: offsets },
     });
     expect(h.engine.named('startListening')).toHaveLength(0);
   });
@@ -597,7 +534,7 @@ describe('the simulated performance', () => {
     h.runner.simulate('accurate');
     const simulation = h.simulations[0];
     expect(simulation.startT).toBe(8);
-    expect(simulation.notes.every((n) => n.seconds === 2)).toBe(true);
+    expect(simulation.input.notes.every((n) => n.seconds === 2)).toBe(true);
     simulation.finish();
     await settle();
     expect(h.runner.state).toBe('graded');

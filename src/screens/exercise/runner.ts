@@ -7,24 +7,19 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import {
   LiveRun,
-  expectedNotesFor,
   gradeTake,
   gradingConfigFor,
   maskSungProgress,
-  voiceRangeFor,
-  respellShifted,
   type AttemptChoice,
   type DegreeMark,
-  type ExpectedNote,
   type GradedTake,
   type GradingConfig,
   type LiveState,
   type LiveStatus,
   type TakeToGrade,
-  type VoiceFit,
-  type VoiceRangeSettings,
 } from '../../assessment/index.ts';
-import type { PlayExercise } from '../../curriculum/index.ts';
+import type { CaptureRecorder } from '../../engine/captureRecorder.ts';
+import type { SimulatedNote, SimulationInput, SimulationRun } from '../../engine/simulatedPerformance.ts';
 import type {
   AudioEngine,
   EngineStatus,
@@ -33,14 +28,14 @@ import type {
   PitchFrame,
 } from '../../engine/types.ts';
 import { AUDIO_EVENTS } from '../../engine/types.ts';
-import { notesOfSource, type Instrument, type SpelledNote } from '../../music/index.ts';
+import type { Instrument } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
+import { simulatedOffsets, type PreparedExercise, type SimulationKind } from './prepare.ts';
 import { exerciseText } from './texts.ts';
 
 /** The states the screen is shown (while the microphone opens it keeps showing the one before). */
 export type RunnerState = 'idle' | 'demo' | 'countIn' | 'listening' | 'graded';
 export type DemoKind = 'all' | 'tonic';
-export type SimulationKind = 'accurate' | 'mistakes';
 
 /** The model phrase: a note every 730 ms, each sounding 620 ms, then 420 ms of quiet. */
 export const DEMO_TIMING = Object.freeze({ stepMs: 730, noteMs: 620, tailMs: 420 });
@@ -67,29 +62,14 @@ export type RunnerEngine = Pick<
   | 'subscribe'
 >;
 
-/** The capture of a take: everything heard between start and end. */
-export interface CaptureRecorder {
-  startCapture(): void;
-  endCapture(): { frames: readonly PitchFrame[]; onsets: readonly OnsetEvent[] };
-  clear(): void;
-}
+/** What the runner asks of the capture recorder: the take heard between start and end. */
+export type RunnerCapture = Pick<CaptureRecorder, 'startCapture' | 'endCapture' | 'clear'>;
 
-/** One note of a simulated performance. */
-export interface SimulatedNote {
-  qIndex: number;
-  centsOff: number;
-  /** Length of the note with its gap; the engine's default when absent. */
-  seconds?: number;
-}
+/** The note-list form of a simulated performance, the one the runner plays. */
+export type SimulatedNotes = Extract<SimulationInput, { notes: readonly SimulatedNote[] }>;
 
-/** A simulated performance under way: it ends by itself or when cancelled. */
-export interface SimulationHandle {
-  done: Promise<void>;
-  cancel(): void;
-}
-
-/** Plays the notes back as if heard, their first frame at `startT`. */
-export type Simulator = (notes: SimulatedNote[], startT: number) => SimulationHandle;
+/** Plays the notes back as if heard, their first frame at `startT`; it ends by itself or when cancelled. */
+export type Simulator = (notes: SimulatedNotes, startT: number) => SimulationRun;
 
 export interface RunnerTimers {
   setTimeout(callback: () => void, ms: number): unknown;
@@ -98,7 +78,7 @@ export interface RunnerTimers {
 
 export interface RunnerDeps {
   engine: RunnerEngine;
-  capture: CaptureRecorder;
+  capture: RunnerCapture;
   /** The engine status last announced, or null before any. */
   latestStatus: () => EngineStatus | null;
   simulate: Simulator;
@@ -108,59 +88,6 @@ export interface RunnerDeps {
   timers?: RunnerTimers;
   now?: () => Date;
   grade?: (take: TakeToGrade) => GradedTake;
-}
-
-/** The exercise as the runner plays it: its notes as written and as they will be sung or played. */
-export interface PreparedExercise {
-  exercise: PlayExercise;
-  /** The notes as the exercise writes them. */
-  written: SpelledNote[];
-  /** The notes to play: the written ones, moved into the singer's range when they were. */
-  spelled: SpelledNote[];
-  /** How a sung exercise fits the singer's measured range; null when it is sung as written. */
-  fit: VoiceFit | null;
-  /** A sung instrument whose range is not measured (or was measured at another reference). */
-  rangeUnmeasured: boolean;
-  sung: boolean;
-  timed: boolean;
-  expected: ExpectedNote[];
-}
-
-/**
- * Builds the expected notes of an exercise once: the notes of its source,
- * fitted into the singer's range for a sung instrument, with beat times when
- * it has a metronome. An exercise whose notes cannot be built throws.
- */
-export function prepareExercise(
-  exercise: PlayExercise,
-  instrument: Pick<Instrument, 'excitation'>,
-  settings: VoiceRangeSettings,
-): PreparedExercise {
-  const written = notesOfSource(exercise);
-  if (written.length === 0) throw new Error(exerciseText('exercise.noNotes'));
-  const sung = instrument.excitation === 'sung';
-  const fit = voiceRangeFor(instrument, settings, written);
-  const spelled = fit?.kind === 'fits' ? respellShifted(written, fit.shiftQ) : written;
-  return {
-    exercise,
-    written,
-    spelled,
-    fit,
-    rangeUnmeasured: sung && fit === null,
-    sung,
-    timed: Boolean(exercise.metronome),
-    expected: expectedNotesFor(spelled, { metronome: exercise.metronome ?? null }),
-  };
-}
-
-/** Cent offsets of the simulated runs: near-perfect, or with a wrong third note and a sharp sixth. */
-export function simulatedOffsets(count: number, kind: SimulationKind): number[] {
-  return Array.from({ length: count }, (_, i) => {
-    if (kind === 'accurate') return 3;
-    if (i === 2) return -48;
-    if (i === 5) return 22;
-    return 4;
-  });
 }
 
 /** The follow-along progress the screen draws. */
@@ -472,13 +399,11 @@ export class ExerciseRunner {
     this.enter({ kind: 'listening', hearing, run, live: null, progress: null, autoEnd: null });
     const metronome = exercise.metronome;
     const seconds = metronome ? (metronome.beatsPerNote * 60) / metronome.bpm : undefined;
-    const offsets = simulatedOffsets(expected.length, kind);
-    const notes = expected.map((note, i): SimulatedNote => {
-      const simulated: SimulatedNote = { qIndex: note.qIndex, centsOff: offsets[i] };
-      if (seconds !== undefined) simulated.seconds = seconds;
-      return simulated;
-    });
-    const handle = this.deps.simulate(notes, expected[0]?.tExpected ?? 0);
+    const notes = expected.map((note): SimulatedNote => ({ qIndex: note.qIndex, seconds }));
+    const handle = this.deps.simulate(
+      { notes, centsOff: simulatedOffsets(expected.length, kind) },
+      expected[0]?.tExpected ?? 0,
+    );
     take.signal.addEventListener('abort', () => handle.cancel(), { once: true });
     const ended = () => {
       if (!take.signal.aborted) this.stopAndGrade();
