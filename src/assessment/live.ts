@@ -235,9 +235,6 @@ export interface LiveProgress {
   correctionAr: string | null;
 }
 
-/** The line a sung exercise shows instead of live corrections. */
-export const SUNG_LIVE_LINE = 'يُقيَّم الغناء بعد انتهاء المحاولة.';
-
 /**
  * Singing is judged only after the attempt: the progress shows where the
  * learner is in the line and nothing about how it went. Because the masked
@@ -250,7 +247,8 @@ export function maskSungProgress(progress: LiveProgress): LiveProgress {
     ...progress,
     degrees: progress.degrees.map((_, i): DegreeMark => (i === progress.cursor ? 'current' : 'pending')),
     status: 'waiting',
-    correctionAr: SUNG_LIVE_LINE,
+    // The same line the live panel shows for singing.
+    correctionAr: text('hud.sungLater'),
   };
   // A full live state carries a grade of its own; it is a judgement as well.
   if ('liveGrade' in masked) (masked as LiveState).liveGrade = null;

@@ -8,10 +8,7 @@ import {
   heldNoteOf,
   prepareFramesForGrading,
   respellShifted,
-  tooWideLines,
-  transpositionLine,
   voiceRangeFor,
-  voiceRangeLine,
   VoiceRangeMeasurement,
 } from './singing.ts';
 
@@ -154,38 +151,7 @@ describe('respellShifted', () => {
   });
 });
 
-describe('texts for a fitted exercise', () => {
-  it('states a transposition by the solfège of the first notes', () => {
-    const [shifted] = respellShifted([parseNoteSpec('C4')], -19);
-    expect(transpositionLine(shifted, parseNoteSpec('C4'))).toBe(
-      'نُقل هذا التمرين إلى طبقتك: ري بدل دو. النِّسَب بينها لم تتغيّر.',
-    );
-  });
-
-  it.each([
-    [14, 8, '٣.٥', '٢.٠'],
-    [9, 0, '٢.٣', '٠.٠'],
-  ])('states %i quarter tones needed and %i available in tones', (needQ, haveQ, need, have) => {
-    expect(tooWideLines({ needQ, haveQ })).toEqual({
-      warningAr: 'هذا التمرين أوسع من مساحة صوتك المقيسة، مهما نُقل.',
-      detailAr: `يحتاج ${need} تون، ومساحتك المريحة ${have} تون. المساحة تتّسع بالتمرين — أعد قياسها من الإعدادات بعد فترة، أو اطلب من أستاذك تمريناً أضيق.`,
-    });
-  });
-
-  it.each([
-    [null, 440, 'لم يُقَس مداك بعد. تمارين الغناء ستعرض عليك القياس قبل أن تبدأ.'],
-    [{ low: 96, high: 138, refA4: 440 }, 444, '✓ مداك المقيس: من دو — راست — C3 إلى لا — حسيني — A4'],
-    [{ low: 96, high: 138, refA4: 440 }, 446, 'قِيس مداك على مرجع ٤٤٠ هرتز، وأنت الآن على ٤٤٦ — أعد القياس ليبقى دقيقاً.'],
-  ])('describes the stored range %j at %i Hz', (range, refA4, line) => {
-    expect(voiceRangeLine(range, refA4)).toBe(line);
-  });
-});
-
 describe('voice range measurement', () => {
-  const TOO_SHORT = 'لم أسمع نغمة ثابتة طويلة بما يكفي — احبس النغمة ثانيتين على الأقل.';
-  const UNSTEADY = 'النغمة لم تثبت — جرّب مرة أخرى بنفس واحد.';
-  const NOT_ABOVE = 'النغمة العليا ليست أعلى من الدنيا — أعد المحاولة.';
-
   /** Holds from time 0 for the given seconds; each reading is an exact qIndex. */
   function hold(m: VoiceRangeMeasurement, qs: (s: number, i: number) => number, seconds: number, conf = 0.9, refA4 = 440) {
     m.start(0);
@@ -196,9 +162,9 @@ describe('voice range measurement', () => {
 
   it('measures the low note, then a higher one, and gives the range', () => {
     const m = new VoiceRangeMeasurement(440);
-    expect(m.promptAr).toBe('غنِّ أدنى نغمة مريحة، واحبسها');
+    expect(m.step).toBe('low');
     expect(hold(m, () => 96.2, 2.5)).toEqual({ ok: true, step: 'low', note: 96 });
-    expect(m.promptAr).toBe('الآن أعلى نغمة مريحة، واحبسها');
+    expect(m.step).toBe('high');
     expect(hold(m, () => 140, 2.5)).toEqual({ ok: true, step: 'high', note: 140, range: { low: 96, high: 140, refA4: 440 } });
     // Measuring again starts from the low note.
     expect(m.step).toBe('low');
@@ -211,18 +177,18 @@ describe('voice range measurement', () => {
   });
 
   it.each([
-    ['after 1.5 s, however many readings', () => 120, 1.5, 0.9, TOO_SHORT],
-    ['with only unconfident frames', () => 120, 3, 0.69, TOO_SHORT],
-    ['with readings spread over 45 cents', (_s: number, i: number) => (i % 2 ? 120.9 : 120), 2.5, 0.9, UNSTEADY],
-  ])('fails %s', (_name, qs, seconds, conf, message) => {
+    ['after 1.5 s, however many readings', () => 120, 1.5, 0.9, 'tooShort'],
+    ['with only unconfident frames', () => 120, 3, 0.69, 'tooShort'],
+    ['with readings spread over 45 cents', (_s: number, i: number) => (i % 2 ? 120.9 : 120), 2.5, 0.9, 'unsteady'],
+  ])('fails %s', (_name, qs, seconds, conf, reason) => {
     const m = new VoiceRangeMeasurement();
-    expect(hold(m, qs, seconds, conf)).toEqual({ ok: false, messageAr: message });
+    expect(hold(m, qs, seconds, conf)).toEqual({ ok: false, reason });
     expect(m.step).toBe('low');
     expect(m.holding).toBe(false);
   });
 
   it.each([
-    ['19 readings in 3 s', Array(19).fill(120), 3, { ok: false, messageAr: TOO_SHORT }],
+    ['19 readings in 3 s', Array(19).fill(120), 3, { ok: false, reason: 'tooShort' }],
     ['20 readings in exactly 2 s', Array(20).fill(120), 2, { ok: true, note: 120 }],
     ['a spread of exactly 40 cents', [...Array(10).fill(120), ...Array(10).fill(120.8)], 2, { ok: true, note: 121 }],
     ['the middle reading rounded half up', [...Array(10).fill(120.4), ...Array(10).fill(120.5)], 2, { ok: true, note: 121 }],
@@ -244,7 +210,7 @@ describe('voice range measurement', () => {
   it('asks for the high note again when it is not above the low one, keeping the low', () => {
     const m = new VoiceRangeMeasurement();
     hold(m, () => 110, 2.5);
-    expect(hold(m, () => 110.3, 2.5)).toEqual({ ok: false, messageAr: NOT_ABOVE });
+    expect(hold(m, () => 110.3, 2.5)).toEqual({ ok: false, reason: 'notAbove' });
     expect(m.step).toBe('high');
     expect(m.low).toBe(110);
     expect(hold(m, () => 111, 2.5)).toMatchObject({ ok: true, range: { low: 110, high: 111 } });

@@ -3,13 +3,10 @@
 // range, and that range is measured in two held notes.
 import type { PitchFrame } from '../engine/types.ts';
 import {
-  formatNumber,
-  fullNoteLabel,
   nearestQ,
   roundHalfUp,
   simplestSpelling,
   spellNoteByOffset,
-  toArabicIndicDigits,
   type Instrument,
   type SpelledNote,
 } from '../music/index.ts';
@@ -131,43 +128,6 @@ export function respellShifted(spelled: readonly SpelledNote[], shiftQ: number):
   return spelled.map((note) => simplestSpelling(note.qIndex + shiftQ));
 }
 
-/** The line that tells the singer the exercise was moved into their range. */
-export function transpositionLine(
-  shiftedFirst: Pick<SpelledNote, 'solfege'>,
-  writtenFirst: Pick<SpelledNote, 'solfege'>,
-): string {
-  return `نُقل هذا التمرين إلى طبقتك: ${shiftedFirst.solfege} بدل ${writtenFirst.solfege}. النِّسَب بينها لم تتغيّر.`;
-}
-
-/** Shown instead of an exercise that no transposition brings into the range. */
-export const TOO_WIDE_WARNING = 'هذا التمرين أوسع من مساحة صوتك المقيسة، مهما نُقل.';
-
-/** A width in quarter tones as tones, always with one decimal. */
-function tonesText(quarterTones: number): string {
-  return toArabicIndicDigits((roundHalfUp((quarterTones / 4) * 10) / 10).toFixed(1));
-}
-
-/** The warning and the widths behind it, for a `tooWide` fit. */
-export function tooWideLines(fit: { needQ: number; haveQ: number }): { warningAr: string; detailAr: string } {
-  return {
-    warningAr: TOO_WIDE_WARNING,
-    detailAr:
-      `يحتاج ${tonesText(fit.needQ)} تون، ومساحتك المريحة ${tonesText(fit.haveQ)} تون. ` +
-      'المساحة تتّسع بالتمرين — أعد قياسها من الإعدادات بعد فترة، أو اطلب من أستاذك تمريناً أضيق.',
-  };
-}
-
-/** How the stored range reads in the settings and on the range card. */
-export function voiceRangeLine(range: VoiceRange | null | undefined, refA4: number): string {
-  if (!range) return 'لم يُقَس مداك بعد. تمارين الغناء ستعرض عليك القياس قبل أن تبدأ.';
-  if (!voiceRangeCurrent(range, refA4)) {
-    return `قِيس مداك على مرجع ${formatNumber(range.refA4)} هرتز، وأنت الآن على ${formatNumber(refA4)} — أعد القياس ليبقى دقيقاً.`;
-  }
-  const low = fullNoteLabel(simplestSpelling(range.low));
-  const high = fullNoteLabel(simplestSpelling(range.high));
-  return `✓ مداك المقيس: من ${low} إلى ${high}`;
-}
-
 // Measuring the range: the singer holds their lowest, then their highest
 // comfortable note, and each hold must be long and steady enough to trust.
 
@@ -176,18 +136,16 @@ export const VOICE_RANGE_MIN_SECONDS = 2;
 export const VOICE_RANGE_MIN_READINGS = 20;
 export const VOICE_RANGE_MAX_SPREAD_CENTS = 40;
 
-export const VOICE_RANGE_TEXTS = Object.freeze({
-  askLow: 'غنِّ أدنى نغمة مريحة، واحبسها',
-  askHigh: 'الآن أعلى نغمة مريحة، واحبسها',
-  tooShort: 'لم أسمع نغمة ثابتة طويلة بما يكفي — احبس النغمة ثانيتين على الأقل.',
-  unsteady: 'النغمة لم تثبت — جرّب مرة أخرى بنفس واحد.',
-  notAbove: 'النغمة العليا ليست أعلى من الدنيا — أعد المحاولة.',
-});
-
 // Spreads computed from Hz carry rounding noise; a hold exactly at the limit is steady.
 const SPREAD_SLACK = 1e-6;
 
-export type HeldNote = { ok: true; note: number } | { ok: false; messageAr: string };
+/** Which note a hold is for. */
+export type VoiceRangeStep = 'low' | 'high';
+
+/** Why a hold was refused: too short or too few readings, too unsteady, or a high note not above the low. */
+export type HoldFailure = 'tooShort' | 'unsteady' | 'notAbove';
+
+export type HeldNote = { ok: true; note: number } | { ok: false; reason: Exclude<HoldFailure, 'notAbove'> };
 
 /**
  * The note of one hold from its readings (exact grid positions): long enough,
@@ -195,19 +153,19 @@ export type HeldNote = { ok: true; note: number } | { ok: false; messageAr: stri
  */
 export function heldNoteOf(readings: readonly number[], seconds: number): HeldNote {
   if (seconds < VOICE_RANGE_MIN_SECONDS || readings.length < VOICE_RANGE_MIN_READINGS) {
-    return { ok: false, messageAr: VOICE_RANGE_TEXTS.tooShort };
+    return { ok: false, reason: 'tooShort' };
   }
   const sorted = [...readings].sort((a, b) => a - b);
   const n = sorted.length;
   const spread = (sorted[Math.floor(0.9 * n)] - sorted[Math.floor(0.1 * n)]) * 50;
   if (spread > VOICE_RANGE_MAX_SPREAD_CENTS + SPREAD_SLACK) {
-    return { ok: false, messageAr: VOICE_RANGE_TEXTS.unsteady };
+    return { ok: false, reason: 'unsteady' };
   }
   return { ok: true, note: roundHalfUp(sorted[Math.floor(n / 2)]) };
 }
 
 export type VoiceRangeRecord =
-  | { ok: false; messageAr: string }
+  | { ok: false; reason: HoldFailure }
   | { ok: true; step: 'low'; note: number }
   | { ok: true; step: 'high'; note: number; range: VoiceRange };
 
@@ -225,7 +183,7 @@ export class VoiceRangeMeasurement {
   constructor(private readonly refA4 = 440) {}
 
   /** Which note the next (or current) hold is for. */
-  get step(): 'low' | 'high' {
+  get step(): VoiceRangeStep {
     return this.lowNote === null ? 'low' : 'high';
   }
 
@@ -239,10 +197,6 @@ export class VoiceRangeMeasurement {
 
   get readings(): number {
     return this.samples.length;
-  }
-
-  get promptAr(): string {
-    return this.step === 'low' ? VOICE_RANGE_TEXTS.askLow : VOICE_RANGE_TEXTS.askHigh;
   }
 
   start(now: number): void {
@@ -267,7 +221,7 @@ export class VoiceRangeMeasurement {
       this.lowNote = held.note;
       return { ok: true, step: 'low', note: held.note };
     }
-    if (held.note <= this.lowNote) return { ok: false, messageAr: VOICE_RANGE_TEXTS.notAbove };
+    if (held.note <= this.lowNote) return { ok: false, reason: 'notAbove' };
     const range: VoiceRange = { low: this.lowNote, high: held.note, refA4: this.refA4 };
     // Measuring again starts from the low note.
     this.lowNote = null;

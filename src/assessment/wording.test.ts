@@ -2,15 +2,21 @@ import { describe, expect, it } from 'vitest';
 import { text } from '../messages/index.ts';
 import { INSTRUMENTS, instrumentById, parseNoteSpec } from '../music/index.ts';
 import { expectedNotesFor, type ExpectedNote, type Grade } from './grading.ts';
+import { respellShifted } from './singing.ts';
 import {
   bestOfLine,
   extraMessage,
   feedbackFamily,
   gradeWord,
   headline,
+  holdFailureLine,
+  holdPrompt,
   missedMessage,
   noteMessage,
   timingRemark,
+  tooWideLines,
+  transpositionLine,
+  voiceRangeLine,
   weakestLine,
   type FeedbackFamily,
 } from './wording.ts';
@@ -131,5 +137,49 @@ describe('other lines', () => {
   ])('words the grade %s as %s, the text of its own grade key', (grade, word) => {
     expect(gradeWord(grade)).toBe(word);
     expect(text(`grade.${grade}`)).toBe(word);
+  });
+});
+
+describe('texts for a fitted exercise', () => {
+  it('states a transposition by the solfège of the first notes', () => {
+    const [shifted] = respellShifted([parseNoteSpec('C4')], -19);
+    expect(transpositionLine(shifted, parseNoteSpec('C4'))).toBe(
+      'نُقل هذا التمرين إلى طبقتك: ري بدل دو. النِّسَب بينها لم تتغيّر.',
+    );
+  });
+
+  it.each([
+    [14, 8, '٣.٥', '٢.٠'],
+    [9, 0, '٢.٣', '٠.٠'],
+  ])('states %i quarter tones needed and %i available in tones', (needQ, haveQ, need, have) => {
+    expect(tooWideLines({ needQ, haveQ })).toEqual({
+      warningAr: 'هذا التمرين أوسع من مساحة صوتك المقيسة، مهما نُقل.',
+      detailAr: `يحتاج ${need} تون، ومساحتك المريحة ${have} تون. المساحة تتّسع بالتمرين — أعد قياسها من الإعدادات بعد فترة، أو اطلب من أستاذك تمريناً أضيق.`,
+    });
+  });
+
+  it.each([
+    [null, 440, 'لم يُقَس مداك بعد. تمارين الغناء ستعرض عليك القياس قبل أن تبدأ.'],
+    [{ low: 96, high: 138, refA4: 440 }, 444, '✓ مداك المقيس: من دو — راست — C3 إلى لا — حسيني — A4'],
+    [{ low: 96, high: 138, refA4: 440 }, 446, 'قِيس مداك على مرجع ٤٤٠ هرتز، وأنت الآن على ٤٤٦ — أعد القياس ليبقى دقيقاً.'],
+  ])('describes the stored range %j at %i Hz', (range, refA4, line) => {
+    expect(voiceRangeLine(range, refA4)).toBe(line);
+  });
+});
+
+describe('texts of measuring the range', () => {
+  it.each([
+    ['low', 'غنِّ أدنى نغمة مريحة، واحبسها'],
+    ['high', 'الآن أعلى نغمة مريحة، واحبسها'],
+  ] as const)('asks for the %s note', (step, line) => {
+    expect(holdPrompt(step)).toBe(line);
+  });
+
+  it.each([
+    ['tooShort', 'لم أسمع نغمة ثابتة طويلة بما يكفي — احبس النغمة ثانيتين على الأقل.'],
+    ['unsteady', 'النغمة لم تثبت — جرّب مرة أخرى بنفس واحد.'],
+    ['notAbove', 'النغمة العليا ليست أعلى من الدنيا — أعد المحاولة.'],
+  ] as const)('words a hold refused as %s', (reason, line) => {
+    expect(holdFailureLine(reason)).toBe(line);
   });
 });

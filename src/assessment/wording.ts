@@ -1,18 +1,26 @@
 // The Arabic lines of a graded attempt: one per note, the headline, the
 // weakest note and the chosen attempt. Advice speaks the instrument family's
-// language (finger toward the bridge, course tuning, the voice by ear).
+// language (finger toward the bridge, course tuning, the voice by ear). Then
+// the lines of singing: the exercise moved into the singer's range, or too
+// wide for it, the stored range, and the steps of measuring it.
 import { text } from '../messages/index.ts';
 import {
   formatMillis,
   formatNumber,
   formatRounded,
+  fullNoteLabel,
   ordinalFeminine,
+  roundHalfUp,
   shortNoteLabel,
+  simplestSpelling,
   spellingNearLetter,
+  toArabicIndicDigits,
   type Instrument,
+  type SpelledNote,
 } from '../music/index.ts';
 import type { ExpectedNote, Grade } from './grading.ts';
 import type { PlayedNote } from './segmentation.ts';
+import { voiceRangeCurrent, type HoldFailure, type VoiceRange, type VoiceRangeStep } from './singing.ts';
 
 export type FeedbackFamily = 'plucked' | 'bowed' | 'sung' | 'tuned';
 
@@ -94,4 +102,47 @@ export function weakestLine(verdict: { expected: Pick<ExpectedNote, 'nameAr'> })
 
 export function bestOfLine(chosen: number, total: number): string {
   return text('attempt.bestOf', { chosen: formatNumber(chosen), total: formatNumber(total) });
+}
+
+/** The line that tells the singer the exercise was moved into their range. */
+export function transpositionLine(
+  shiftedFirst: Pick<SpelledNote, 'solfege'>,
+  writtenFirst: Pick<SpelledNote, 'solfege'>,
+): string {
+  return text('singing.transposed', { shifted: shiftedFirst.solfege, written: writtenFirst.solfege });
+}
+
+/** A width in quarter tones as tones, always with one decimal. */
+function tonesText(quarterTones: number): string {
+  return toArabicIndicDigits((roundHalfUp((quarterTones / 4) * 10) / 10).toFixed(1));
+}
+
+/** The warning shown instead of an exercise too wide for the range, and the widths behind it. */
+export function tooWideLines(fit: { needQ: number; haveQ: number }): { warningAr: string; detailAr: string } {
+  return {
+    warningAr: text('singing.tooWide'),
+    detailAr: text('singing.tooWideDetail', { need: tonesText(fit.needQ), have: tonesText(fit.haveQ) }),
+  };
+}
+
+/** How the stored range reads in the settings and on the range card. */
+export function voiceRangeLine(range: VoiceRange | null | undefined, refA4: number): string {
+  if (!range) return text('singing.range.unmeasured');
+  if (!voiceRangeCurrent(range, refA4)) {
+    return text('singing.range.outdated', { measuredAt: formatNumber(range.refA4), refA4: formatNumber(refA4) });
+  }
+  return text('singing.range.measured', {
+    low: fullNoteLabel(simplestSpelling(range.low)),
+    high: fullNoteLabel(simplestSpelling(range.high)),
+  });
+}
+
+/** What the singer is asked to hold at a step of the measurement. */
+export function holdPrompt(step: VoiceRangeStep): string {
+  return text(`singing.ask.${step}`);
+}
+
+/** Why a hold was not taken, and what to do instead. */
+export function holdFailureLine(reason: HoldFailure): string {
+  return text(`singing.holdFailed.${reason}`);
 }

@@ -4,8 +4,9 @@
 // Exit status: 0 when the take was graded (or nothing was heard), 2 for bad
 // usage or an unreadable note, 1 for a file that cannot be read.
 import { expectedNotesFor } from '../assessment/grading.ts';
-import { respellShifted, tooWideLines, transpositionLine, voiceRangeFor } from '../assessment/singing.ts';
+import { respellShifted, voiceRangeFor } from '../assessment/singing.ts';
 import { gradeTake } from '../assessment/take.ts';
+import { tooWideLines, transpositionLine } from '../assessment/wording.ts';
 import { exerciseById, isVisible, type PlayExercise } from '../curriculum/index.ts';
 import { text } from '../messages/index.ts';
 import {

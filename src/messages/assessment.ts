@@ -1,4 +1,5 @@
-// The texts of grading, feedback, attempts and the live follow-along.
+// The texts of grading, feedback, attempts, the live follow-along and of
+// fitting sung exercises to the singer's measured range.
 import type { MessageTree } from './index.ts';
 
 export const assessmentTexts = {
@@ -63,5 +64,27 @@ export const assessmentTexts = {
   },
   exercise: {
     score: 'النتيجة',
+  },
+  singing: {
+    transposed: 'نُقل هذا التمرين إلى طبقتك: {shifted} بدل {written}. النِّسَب بينها لم تتغيّر.',
+    tooWide: 'هذا التمرين أوسع من مساحة صوتك المقيسة، مهما نُقل.',
+    tooWideDetail:
+      'يحتاج {need} تون، ومساحتك المريحة {have} تون. المساحة تتّسع بالتمرين — أعد قياسها من الإعدادات بعد فترة، أو اطلب من أستاذك تمريناً أضيق.',
+    range: {
+      unmeasured: 'لم يُقَس مداك بعد. تمارين الغناء ستعرض عليك القياس قبل أن تبدأ.',
+      outdated: 'قِيس مداك على مرجع {measuredAt} هرتز، وأنت الآن على {refA4} — أعد القياس ليبقى دقيقاً.',
+      measured: '✓ مداك المقيس: من {low} إلى {high}',
+    },
+    // Keyed by the step of the measurement, so a step looks up its own prompt.
+    ask: {
+      low: 'غنِّ أدنى نغمة مريحة، واحبسها',
+      high: 'الآن أعلى نغمة مريحة، واحبسها',
+    },
+    // Keyed by the reason a hold was refused.
+    holdFailed: {
+      tooShort: 'لم أسمع نغمة ثابتة طويلة بما يكفي — احبس النغمة ثانيتين على الأقل.',
+      unsteady: 'النغمة لم تثبت — جرّب مرة أخرى بنفس واحد.',
+      notAbove: 'النغمة العليا ليست أعلى من الدنيا — أعد المحاولة.',
+    },
   },
 } satisfies MessageTree;

@@ -4,13 +4,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { FakeEngine } from '../../app/fakeEngine.ts';
 import { learnerStore } from '../../app/learner.ts';
 import { buttonByText, cleanUp, click, mount, settle } from '../../app/testDom.ts';
-import { VOICE_RANGE_TEXTS } from '../../assessment/singing.ts';
 import { AUDIO_EVENTS } from '../../engine/types.ts';
+import { assessmentTexts } from '../../messages/assessment.ts';
 import { settingsTexts } from '../../messages/settings.ts';
 import { frequencyOfQ } from '../../music/index.ts';
 import { VoiceRangeCard } from './VoiceRangeCard.tsx';
 
 const V = (settingsTexts.settings as Record<string, Record<string, string>>).voice;
+const S = assessmentTexts.singing;
 
 afterEach(cleanUp);
 
@@ -33,10 +34,10 @@ describe('voice range card', () => {
     await click(buttonByText(root, V.start));
     await settle();
     expect(engine.callsOf('startListening')).toEqual([[null]]);
-    expect(root.textContent).toContain(VOICE_RANGE_TEXTS.askLow);
+    expect(root.textContent).toContain(S.ask.low);
     await sing(-10, 30, 2.5);
     await click(buttonByText(root, V.record));
-    expect(root.textContent).toContain(VOICE_RANGE_TEXTS.askHigh);
+    expect(root.textContent).toContain(S.ask.high);
     await sing(8, 30, 2.5);
     await click(buttonByText(root, V.record));
     expect(learnerStore.getSettings().voiceRange).toEqual({ low: -10, high: 8, refA4: 440 });
@@ -45,8 +46,8 @@ describe('voice range card', () => {
   });
 
   it.each([
-    ['too short a hold', 30, 1, -10, VOICE_RANGE_TEXTS.tooShort],
-    ['a high note not above the low one', 30, 2.5, -12, VOICE_RANGE_TEXTS.notAbove],
+    ['too short a hold', 30, 1, -10, S.holdFailed.tooShort],
+    ['a high note not above the low one', 30, 2.5, -12, S.holdFailed.notAbove],
   ])('refuses %s and stores nothing', async (_, frames, seconds, highQ, message) => {
     const { engine, sing, now } = setup();
     const root = await mount(<VoiceRangeCard engine={engine} now={now} />);

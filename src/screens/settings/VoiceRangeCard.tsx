@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { learnerStore, useLearnerStore } from '../../app/learner.ts';
 import { appText } from '../../app/texts.ts';
-import { VoiceRangeMeasurement, voiceRangeLine } from '../../assessment/singing.ts';
+import { VoiceRangeMeasurement } from '../../assessment/singing.ts';
+import { holdFailureLine, holdPrompt, voiceRangeLine } from '../../assessment/wording.ts';
 import { AUDIO_EVENTS, type AudioEngine } from '../../engine/types.ts';
 import { fullNoteLabel, nearestQ, simplestSpelling } from '../../music/index.ts';
 
@@ -69,7 +70,7 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
     setMessage(null);
     setHeard(null);
     m.start(now());
-    setPrompt(m.promptAr);
+    setPrompt(holdPrompt(m.step));
     setPhase('holding');
     let answer: { ok: boolean; messageAr: string | null };
     try {
@@ -88,11 +89,11 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
     const m = measurement.current;
     if (!m) return;
     const result = m.record(now());
-    if (!result.ok) return fail(result.messageAr);
+    if (!result.ok) return fail(holdFailureLine(result.reason));
     if (result.step === 'low') {
       m.start(now());
       setHeard(null);
-      setPrompt(m.promptAr);
+      setPrompt(holdPrompt(m.step));
       return;
     }
     learnerStore.updateSettings({ voiceRange: result.range });
