@@ -212,8 +212,12 @@ export class AnalysisStream {
   }
 }
 
-/** Decodes event-buffer numbers, EVENT_STRIDE per event, into events. */
-export function decodeEvents(numbers: Float64Array): AnalysisEvent[] {
+/**
+ * Decodes event-buffer numbers, EVENT_STRIDE per event, into events. A kind
+ * the module does not define is refused, or read as an attack where hearing
+ * must go on regardless (the page).
+ */
+export function decodeEvents(numbers: ArrayLike<number>, otherKinds: 'refuse' | 'onset' = 'refuse'): AnalysisEvent[] {
   const events: AnalysisEvent[] = [];
   for (let at = 0; at + EVENT_STRIDE <= numbers.length; at += EVENT_STRIDE) {
     const kind = numbers[at];
@@ -221,7 +225,7 @@ export function decodeEvents(numbers: Float64Array): AnalysisEvent[] {
     const x = numbers[at + 2];
     if (kind === KIND_PITCH) {
       events.push({ kind: 'pitch', t, f0: Number.isNaN(x) ? null : x, conf: numbers[at + 3], rms: numbers[at + 4] });
-    } else if (kind === KIND_ONSET) {
+    } else if (kind === KIND_ONSET || otherKinds === 'onset') {
       events.push({ kind: 'onset', t, strength: x });
     } else {
       throw new AnalysisModuleError(`analysis module wrote an event of unknown kind ${kind}`);

@@ -23,13 +23,16 @@ describe('receive', () => {
     const { engine, heard } = setup();
     engine.receive({
       type: 'events',
-      events: Float64Array.of(0, 1.5, NaN, 0, 0.01, 0, 1.52, 220.5, 0.93, 0.2, 1, 1.53, 55, 0, 0),
+      events: Float64Array.of(0, 1.5, NaN, 0, 0.01, 0, 1.52, 220.5, 0.93, 0.2, 1, 1.53, 55, 0, 0, 2, 1.54, 30, 0, 0),
     });
     expect(heard.pitch).toEqual([
       { t: 1.5, f0: null, conf: 0, rms: 0.01 },
       { t: 1.52, f0: 220.5, conf: 0.93, rms: 0.2 },
     ]);
-    expect(heard.onset).toEqual([{ t: 1.53, strength: 55 }]);
+    expect(heard.onset).toEqual([
+      { t: 1.53, strength: 55 },
+      { t: 1.54, strength: 30 },
+    ]);
   });
 
   it.each([

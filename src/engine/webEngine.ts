@@ -6,7 +6,9 @@
 // Every browser facility is reached through a small structural environment,
 // so the engine runs against fakes in tests.
 import { engineTexts } from '../messages/engine.ts';
+import { decodeEvents } from './analysisModule.ts';
 import { DEFAULT_PROFILE, type EngineStatus, type InstrumentProfile, type MetronomeTick, type OnsetEvent, type PitchFrame } from './types.ts';
+import { readMessage, type FromWorklet, type ToWorklet } from './worklet/protocol.ts';
 
 export const PROCESSING_ON_AR = engineTexts.engine.processingOn;
 
@@ -14,9 +16,6 @@ export const PROCESSING_ON_AR = engineTexts.engine.processingOn;
 export const ANALYSIS_MODULE_URL = '/ludra-dsp.wasm';
 export const WORKLET_URL = '/ludra-processor.js';
 export const PROCESSOR_NAME = 'ludra-processor';
-
-
-const STRIDE = 5;
 
 /** Where the engine delivers what it hears and its state. */
 export interface EngineSink {
@@ -62,7 +61,7 @@ export interface AudioContextLike {
 }
 
 export interface MessagePortLike {
-  postMessage(message: unknown, transfer?: Transferable[]): void;
+  postMessage(message: ToWorklet, transfer?: Transferable[]): void;
   onmessage: ((event: { data: unknown }) => void) | null;
 }
 
@@ -275,20 +274,16 @@ export class WebEngine {
 
   /** Turns one message of the worklet into events. */
   receive(message: unknown): void {
-    if (!message || typeof message !== 'object') return;
-    const msg = message as Record<string, unknown>;
+    const msg = readMessage<FromWorklet>(message);
+    if (!msg) return;
     switch (msg.type) {
       case 'events': {
         const numbers = msg.events as ArrayLike<number> | undefined;
         if (!numbers) return;
-        for (let at = 0; at + STRIDE <= numbers.length; at += STRIDE) {
-          const t = numbers[at + 1];
-          const x = numbers[at + 2];
-          if (numbers[at] === 0) {
-            this.sink.pitch({ t, f0: Number.isNaN(x) ? null : x, conf: numbers[at + 3], rms: numbers[at + 4] });
-          } else {
-            this.sink.onset({ t, strength: x });
-          }
+        // A kind the page does not know is still heard as an attack: a throw here would stop hearing altogether.
+        for (const e of decodeEvents(numbers, 'onset')) {
+          if (e.kind === 'pitch') this.sink.pitch({ t: e.t, f0: e.f0, conf: e.conf, rms: e.rms });
+          else this.sink.onset({ t: e.t, strength: e.strength });
         }
         return;
       }

@@ -6,6 +6,8 @@
 // build bundles this file with the module driver into one plain script, and
 // the analysis module arrives as bytes by message.
 import { AnalysisStream, BLOCK, instantiateAnalysis } from '../analysisModule.ts';
+import type { InstrumentProfile } from '../types.ts';
+import { readMessage, type FromWorklet, type ToWorklet } from './protocol.ts';
 import {
   clamp,
   clickFor,
@@ -19,15 +21,16 @@ import {
   type Tone,
 } from './sounds.ts';
 
-// The globals of the audio worklet scope.
+// The globals of the audio worklet scope, its port narrowed to what this side may post.
 declare class AudioWorkletProcessor {
-  readonly port: MessagePort;
+  readonly port: {
+    postMessage(message: FromWorklet, transfer?: Transferable[]): void;
+    onmessage: ((event: { data: unknown }) => void) | null;
+  };
 }
 declare function registerProcessor(name: string, ctor: new () => AudioWorkletProcessor): void;
 declare const currentFrame: number;
 declare const sampleRate: number;
-
-type Message = Record<string, unknown>;
 
 class LudraProcessor extends AudioWorkletProcessor {
   private stream: AnalysisStream | null = null;
@@ -46,9 +49,9 @@ class LudraProcessor extends AudioWorkletProcessor {
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
-  private receive(msg: unknown): void {
-    if (!msg || typeof msg !== 'object') return;
-    const m = msg as Message;
+  private receive(data: unknown): void {
+    const m = readMessage<ToWorklet>(data);
+    if (!m) return;
     switch (m.type) {
       case 'boot':
         void this.boot(m.bytes as BufferSource);
@@ -98,7 +101,7 @@ class LudraProcessor extends AudioWorkletProcessor {
 
   private applyProfile(p: unknown): void {
     if (!p || typeof p !== 'object' || !this.stream) return;
-    const { minHz, maxHz, onsetFloor, onsetSensitivity } = p as Message;
+    const { minHz, maxHz, onsetFloor, onsetSensitivity } = p as Partial<Record<keyof InstrumentProfile, unknown>>;
     this.stream.setProfile(Number(minHz), Number(maxHz), Number(onsetFloor), Number(onsetSensitivity));
   }
 

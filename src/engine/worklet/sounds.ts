@@ -2,6 +2,7 @@
 // one channel per render quantum. Frames count on the audio context's frame
 // clock; nothing here reads the worklet's globals, so the rate comes in.
 import { BLOCK, type AnalysisStream } from '../analysisModule.ts';
+import type { MetronomeStartMessage, Received, ToneMessage } from './protocol.ts';
 
 const TONE_GAIN = 0.28;
 const CLICK_SECONDS = 0.03;
@@ -44,7 +45,7 @@ export interface Tone {
 }
 
 /** A metronome whose first beat is `frame`, from the page's "metronome" message. */
-export function startMetronome(msg: Record<string, unknown>, frame: number, rate: number): Metronome {
+export function startMetronome(msg: Received<MetronomeStartMessage>, frame: number, rate: number): Metronome {
   const perBeat = Math.round((60 / Number(msg.bpm)) * rate);
   const beatsPerBar = Math.max(1, Math.floor(Number(msg.beatsPerBar)) || 1);
   const countInBars = Math.max(0, Math.floor(Number(msg.countInBars)) || 0);
@@ -105,7 +106,7 @@ export function renderClicks(clicks: Click[], mix: Float32Array): Click[] {
 }
 
 /** A tone from the page's "tone" message, starting `atMillis` after `frame`; null when it would not sound. */
-export function scheduleTone(msg: Record<string, unknown>, frame: number, rate: number): Tone | null {
+export function scheduleTone(msg: Received<ToneMessage>, frame: number, rate: number): Tone | null {
   const freq = Number(msg.freq);
   // The module takes unsigned lengths: a negative one would wrap to hours.
   const millis = Math.max(0, Math.round(Number(msg.millis)) || 0);
