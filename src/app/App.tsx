@@ -16,6 +16,7 @@ import { useEngineSync } from './engineSync.ts';
 import { navigate, useRoute, type Route } from './route.ts';
 import { ScreenBoundary } from './ScreenBoundary.tsx';
 import { Sidebar } from './Sidebar.tsx';
+import { StoreNotice } from './StoreNotice.tsx';
 import { ToolsPanel } from './ToolsPanel.tsx';
 import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
 import './App.css';
@@ -67,6 +68,7 @@ export function App({ engine = bridge }: { engine?: AudioEngine & HoldSource }) 
     <div class="shell">
       <Sidebar route={route} navigate={navigate} />
       <main class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main">
+        <StoreNotice />
         <ScreenBoundary key={`${route.name}/${route.id ?? ''}`} onBack={() => navigate({ name: 'journey' })}>
           <ScreenFor route={route} updates={updates} />
         </ScreenBoundary>

@@ -3,20 +3,42 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { EngineCapabilities } from '../engine/types.ts';
 import type { Instrument } from '../music/index.ts';
-import { LearnerStore, MemoryStorage, effectiveInstrumentOf, type KeyValueStorage, type LearnerStoreData } from '../store/index.ts';
+import {
+  LearnerStore,
+  STORE_KEY,
+  effectiveInstrumentOf,
+  type KeyValueStorage,
+  type LearnerStoreData,
+} from '../store/index.ts';
+
+/** Storage refused altogether (private modes, policies): the run lives in memory, and every save says it failed. */
+class RefusedStorage implements KeyValueStorage {
+  constructor(private readonly reason: unknown) {}
+
+  getItem(): string | null {
+    return null;
+  }
+
+  setItem(): void {
+    throw this.reason;
+  }
+
+  removeItem(): void {}
+}
 
 function pageStorage(): KeyValueStorage {
   try {
     const storage = window.localStorage;
-    storage.getItem('tavlo/v1');
+    storage.getItem(STORE_KEY);
     return storage;
-  } catch {
-    // Storage can be refused (private modes, policies): keep this run in memory.
-    return new MemoryStorage();
+  } catch (e) {
+    return new RefusedStorage(e);
   }
 }
 
 export const learnerStore = new LearnerStore(pageStorage());
+// Another window of the same origin writes the same storage: take its changes in as they come.
+if (typeof window !== 'undefined') learnerStore.followOtherWindows(window);
 
 /** The whole store, redrawn on every save. */
 export function useLearnerStore(): LearnerStoreData {

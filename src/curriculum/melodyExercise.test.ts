@@ -26,6 +26,16 @@ function melody(...written: string[]): MelodyLike {
 }
 
 describe('exerciseFromMelody', () => {
+  it('passes over notes it cannot read instead of failing', () => {
+    const bad = [null, 'C4', { q: 120 }, { q: 'C4', beats: 1, rest: false }, { q: 120, beats: -1, rest: false }] as unknown as MelodyNoteLike[];
+    expect(exerciseFromMelody({ ...melody(), notes: [bad[0], bad[0]] })).toBeNull();
+    const mixed = { ...melody(), notes: [...bad, ...notes('C4:1', '-:1', 'D4:1')] };
+    expect(exerciseFromMelody(mixed)?.notes).toEqual(['C4', 'D4']);
+    expect(outOfRangeNotes(mixed)).toEqual([]);
+    expect(fitOctave(mixed)).toBe(0);
+    expect(dropOutOfRange(mixed).notes).toEqual(notes('C4:1', '-:1', 'D4:1'));
+  });
+
   it('builds a timed, fingered play exercise on the oud, folding rests into the notes before them', () => {
     const exercise = exerciseFromMelody(melody('-:1', 'A2:1', 'C4:0.5', '-:0.5', 'Ed4:1', 'D5:2', '-:1'))!;
     expect(exercise).toEqual({

@@ -30,6 +30,18 @@ export interface MelodyLike {
 
 export const MELODY_EXERCISE_PREFIX = 'melody:';
 
+/**
+ * A note practice can read: a positive value in beats and, unless it is a
+ * rest, a whole grid index. Melodies come from files and older stores, so a
+ * note that is not one is passed over instead of breaking the screen.
+ */
+export function isMelodyNote(value: unknown): value is MelodyNoteLike {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const note = value as Record<string, unknown>;
+  if (typeof note.beats !== 'number' || !Number.isFinite(note.beats) || !(note.beats > 0)) return false;
+  return note.rest === true || Number.isInteger(note.q);
+}
+
 export interface OutOfRangeNote {
   /** Position in the melody's notes. */
   index: number;
@@ -54,7 +66,7 @@ export function outOfRangeNotes(
   const range = playableRange(instrument);
   const out: OutOfRangeNote[] = [];
   melody.notes.forEach((note, index) => {
-    const fault = note.rest ? null : faultOf(note.q, range);
+    const fault = !isMelodyNote(note) || note.rest ? null : faultOf(note.q, range);
     if (fault) out.push({ index, q: note.q, fault });
   });
   return out;
@@ -66,13 +78,13 @@ export function fitOctave(
   instrument: Instrument = instrumentById('oud'),
 ): number | null {
   const range = playableRange(instrument);
-  const sounding = melody.notes.filter((n) => !n.rest);
+  const sounding = melody.notes.filter((n) => isMelodyNote(n) && !n.rest);
   return OCTAVE_TRIES.find((k) => sounding.every((n) => faultOf(n.q + k * OCTAVE, range) === null)) ?? null;
 }
 
 /** Every note moved by whole octaves. */
 export function moveOctaves<M extends { notes: readonly MelodyNoteLike[] }>(melody: M, octaves: number): M {
-  return { ...melody, notes: melody.notes.map((n) => ({ ...n, q: n.q + octaves * OCTAVE })) };
+  return { ...melody, notes: melody.notes.map((n) => (isMelodyNote(n) ? { ...n, q: n.q + octaves * OCTAVE } : n)) };
 }
 
 /** The melody without its out-of-range notes; each one's value goes to the note kept before it. */
@@ -83,6 +95,7 @@ export function dropOutOfRange<M extends { notes: readonly MelodyNoteLike[] }>(
   const range = playableRange(instrument);
   const kept: MelodyNoteLike[] = [];
   for (const note of melody.notes) {
+    if (!isMelodyNote(note)) continue;
     if (note.rest || faultOf(note.q, range) === null) kept.push({ ...note });
     else if (kept.length > 0) kept[kept.length - 1].beats += note.beats;
   }
@@ -108,7 +121,7 @@ export function exerciseFromMelody(
 ): PlayExercise | null {
   if (outOfRangeNotes(melody, instrument).length > 0) return null;
   const notes: { q: number; beats: number }[] = [];
-  for (const note of melody.notes) {
+  for (const note of melody.notes.filter(isMelodyNote)) {
     // A rest lengthens the note before it; a leading rest has none and is dropped.
     if (!note.rest) notes.push({ q: note.q, beats: note.beats });
     else if (notes.length > 0) notes[notes.length - 1].beats += note.beats;

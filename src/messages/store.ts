@@ -1,5 +1,6 @@
 // The texts of the learner's data: the backup and reset of the settings
-// screen, and the melody exchange card of the compose screen.
+// screen, the notices about the storage under the store, and the melody
+// exchange card of the compose screen.
 import type { MessageTree } from './index.ts';
 
 export const storeTexts = {
@@ -8,6 +9,20 @@ export const storeTexts = {
     saved: 'حُفظ ملفٌ فيه تقدّمك كلّه.',
     reset: 'امسح كل التقدّم',
     resetConfirm: 'سيُمسح كل تقدّمك. هل أنت متأكد؟',
+  },
+  // What the learner hears about the storage under the store: a save that did
+  // not reach it, and a stored store that could not be read and was kept aside.
+  storage: {
+    saveFailed:
+      'لم أستطع حفظ تقدّمك: مساحة التخزين ممتلئة أو مرفوضة. ما فعلتَه باقٍ ما دامت هذه الصفحة مفتوحة، وأعيد المحاولة مع كل تغيير، ولن يختفي هذا التنبيه حتى ينجح الحفظ. احفظ نسخة من تقدّمك من الإعدادات («احفظ نسخة من تقدّمي») حتى لا تفقده.',
+    keptAside:
+      'وجدتُ تقدّمك المحفوظ تالفاً لا أستطيع قراءته، فلم أكتب فوقه: أبقيتُه كما هو تحت الاسم «{name}» في تخزين التطبيق، وبدأتُ سجلاً جديداً.',
+    dismiss: 'فهمت',
+    tool: {
+      keptAside: 'وجدتُ ملف التقدّم {path} تالفاً لا أستطيع قراءته، فلم أكتب فوقه: أبقيتُه كما هو في {aside} وبدأتُ سجلاً جديداً.',
+      saveFailed: 'لم أحفظ المحاولة: تعذّرت الكتابة في ملف التقدّم {path} ({reason}).',
+      readFailed: 'لم أستطع قراءة ملف التقدّم {path} ({reason}).',
+    },
   },
   melodyExchange: {
     title: 'نقل الألحان',

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { exerciseFromMelody } from '../curriculum/melodyExercise.ts';
 import { storeTexts } from '../messages/store.ts';
 import {
   dataCardFileName,
@@ -153,6 +154,17 @@ describe('taking in melodies', () => {
     const added = store.getStore().melodies.slice(2);
     expect(added.map((m) => m.nameAr)).toEqual(['a', 'b', 'c']);
     expect(added.map((m) => m.id.slice(-2))).toEqual(['i0', 'i1', 'i2']);
+  });
+
+  it('drops the notes practice could not read, and a melody left with none', () => {
+    const { store } = setup();
+    const good = tune('x').notes;
+    const bad = [null, null, 5, 'C4', { q: 120 }, { q: 120.5, beats: 1, rest: false }, { q: 120, beats: 0, rest: false }];
+    expect(takeInMelodies(store, ours([{ ...tune('a'), notes: [null, null] }]))).toEqual({ failure: 'empty' });
+    expect(takeInMelodies(store, ours([{ ...tune('b'), notes: bad }, { ...tune('c'), notes: [null, ...good, 'x'] }]))).toEqual({ added: 1 });
+    const added = store.getStore().melodies.at(-1)!;
+    expect(added).toMatchObject({ nameAr: 'c', notes: good });
+    expect(exerciseFromMelody(added)?.notes).toEqual(['C4', 'Db4']);
   });
 
   it('takes in a very long list, and turns down one with nothing in it', () => {

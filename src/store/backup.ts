@@ -3,6 +3,7 @@
 // Taking a file in only ever adds melodies.
 import { messages, text, type MessageTree } from '../messages/index.ts';
 import { pluralPhrase, type PluralForms } from '../music/index.ts';
+import { isRecord, readMelody } from './records.ts';
 import type { LearnerStore } from './store.ts';
 
 export const BACKUP_KIND = 'ludra/backup';
@@ -38,18 +39,22 @@ export function takeInMelodies(store: LearnerStore, fileText: string): TakeInRes
   if (typeof file.version !== 'number' || file.version > BACKUP_VERSION) return { failure: 'tooNew' };
   const melodies = isRecord(file.store) ? file.store.melodies : undefined;
   if (!Array.isArray(melodies) || melodies.length === 0) return { failure: 'empty' };
-  const kept: object[] = [];
-  for (const melody of melodies) {
-    if (isRecord(melody) && Array.isArray(melody.notes) && melody.notes.length > 0) kept.push(melody);
-  }
-  if (kept.length === 0) return { failure: 'empty' };
+  const candidates = melodies.filter((m) => isRecord(m) && Array.isArray(m.notes) && m.notes.length > 0);
+  if (candidates.length === 0) return { failure: 'empty' };
   // Parsing copes with any nesting, writing JSON does not: a melody nested
   // too deep to be saved again would make every later save of the store fail.
   try {
-    JSON.stringify(kept);
+    JSON.stringify(candidates);
   } catch {
     return { failure: 'unreadable' };
   }
+  // Notes practice could not read are dropped, and a melody left with none is not taken.
+  const kept: object[] = [];
+  for (const candidate of candidates) {
+    const melody = readMelody(candidate);
+    if (melody !== null && melody.notes.length > 0) kept.push(melody);
+  }
+  if (kept.length === 0) return { failure: 'empty' };
   return { added: store.addTakenInMelodies(kept) };
 }
 
@@ -83,8 +88,4 @@ export function versionCardFileName(appVersion: string, now: Date): string {
 /** The compose screen's melody exchange card. */
 export function melodyExchangeFileName(now: Date): string {
   return `ludra-${utcDate(now)}.json`;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }

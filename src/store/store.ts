@@ -9,7 +9,8 @@ import {
   type InstrumentSettings,
 } from '../music/index.ts';
 import type { EngineCapabilities } from '../engine/types.ts';
-import type { KeyValueStorage } from './storage.ts';
+import { isRecord, readAttempts, readMelodies, readPracticeDays, readRecordMap } from './records.ts';
+import { textFingerprint, type KeyValueStorage } from './storage.ts';
 import { addPracticeDay } from './streaks.ts';
 import {
   DEFAULT_SETTINGS,
@@ -50,8 +51,38 @@ export function cardKey(exerciseId: string, cardId: string): string {
   return `${exerciseId}/${cardId}`;
 }
 
+/** A change to the store: a new record built from the current one (the same one when nothing changes). */
+type Change = (store: LearnerStoreData) => LearnerStoreData;
+
+/** What the learner must hear about the storage under the store. */
+export interface StoreHealth {
+  /** The last save did not reach storage; the changes since live in memory until a save succeeds. */
+  readonly saveFailed: boolean;
+  /** Why it failed, for the tools' one line. */
+  readonly saveError: unknown;
+  /** Where a stored store that could not be read was kept, untouched; null when none was. */
+  readonly keptAside: string | null;
+}
+
+const HEALTHY: StoreHealth = Object.freeze({ saveFailed: false, saveError: null, keptAside: null });
+
+/** What a window offers to hear of other windows' writes: Web Storage's "storage" event. */
+export interface StorageEventSource {
+  addEventListener(type: 'storage', listener: (event: { key: string | null }) => void): void;
+  removeEventListener(type: 'storage', listener: (event: { key: string | null }) => void): void;
+}
+
 export class LearnerStore {
+  /** The copy in memory: what was last read or written, with the unsaved changes on top. */
   private data: LearnerStoreData | null = null;
+  /** The store as storage holds it, and its text (undefined until first read). */
+  private stored: LearnerStoreData = emptyStore();
+  private storedText: string | null | undefined = undefined;
+  /** Changes since the last save that reached storage, replayed on whatever storage holds next. */
+  private unsaved: Change[] = [];
+  /** The unreadable text already kept aside, so the same text is not kept twice. */
+  private keptText: string | null = null;
+  private state: StoreHealth = HEALTHY;
   private listeners: { listener: StoreListener; active: boolean }[] = [];
   private readonly clock: () => Date;
 
@@ -71,19 +102,24 @@ export class LearnerStore {
 
   getStore(): LearnerStoreData {
     if (this.data === null) {
-      let text: string | null = null;
       try {
-        text = this.storage.getItem(STORE_KEY);
+        this.within(() => this.readStored());
       } catch {
-        // A browser that refuses storage altogether: start empty, as with a missing key.
+        // A storage that refuses to be read, or an unreadable store that could
+        // not be kept aside: start empty; writing reads again and reports.
       }
-      this.data = parseStore(text);
+      this.data = this.stored;
     }
     return this.data;
   }
 
   getSettings(): Settings {
     return this.getStore().settings;
+  }
+
+  /** Whether saves reach storage, and whether an unreadable store was kept aside. */
+  health(): StoreHealth {
+    return this.state;
   }
 
   lessonStatus(lessonId: string): LessonStatus {
@@ -119,40 +155,42 @@ export class LearnerStore {
     return this.getStore().melodies.find((m) => m.id === id) ?? null;
   }
 
-  // Writing
+  // Writing. Each change is applied to what storage holds at the moment of
+  // writing, so that what another window or program wrote since is kept.
 
   setLessonStatus(lessonId: string, status: LessonStatus): void {
-    const store = this.getStore();
     const completedAt = status === 'done' ? this.now().toISOString() : null;
-    this.commit({ ...store, lessons: { ...store.lessons, [lessonId]: { status, completedAt } } });
+    this.write((store) => ({ ...store, lessons: { ...store.lessons, [lessonId]: { status, completedAt } } }));
   }
 
   /** Numbers the attempt after the last one and fills in the instrument when the caller gave none. */
   addAttempt(record: NewAttempt): AttemptRecord {
-    const store = this.getStore();
-    const last = store.attempts[store.attempts.length - 1];
-    const id = typeof last?.id === 'number' && Number.isFinite(last.id) ? last.id + 1 : store.attempts.length + 1;
-    const stored: AttemptRecord = {
-      ...cloneJson(record),
-      id,
-      instrumentId: record.instrumentId ?? this.currentInstrumentId(),
-    };
-    this.commit({ ...store, attempts: store.attempts.concat(stored) });
-    return this.getStore().attempts[this.getStore().attempts.length - 1];
+    const given = cloneJson(record);
+    let stored!: AttemptRecord;
+    this.write((store) => {
+      const last = store.attempts[store.attempts.length - 1];
+      const id = typeof last?.id === 'number' && Number.isFinite(last.id) ? last.id + 1 : store.attempts.length + 1;
+      stored = { ...given, id, instrumentId: given.instrumentId ?? instrumentById(store.settings.instrumentId).id };
+      return { ...store, attempts: store.attempts.concat(stored) };
+    });
+    return stored;
   }
 
   /** Returns the new melody's id. */
   addMelody(record: NewMelody): string {
-    const store = this.getStore();
+    const given = cloneJson(record);
     const now = this.now();
-    const taken = new Set(store.melodies.map((m) => m.id));
-    // Ids are made of the time; should the millisecond be taken already, the
-    // next free one is used so that no two melodies ever share an id.
-    let time = now.getTime();
-    while (taken.has(`m${time.toString(36)}`)) time++;
-    const id = `m${time.toString(36)}`;
-    const melody: SavedMelody = { ...cloneJson(record), id, createdAt: now.toISOString() };
-    this.commit({ ...store, melodies: store.melodies.concat(melody) });
+    let id = '';
+    this.write((store) => {
+      const taken = new Set(store.melodies.map((m) => m.id));
+      // Ids are made of the time; should the millisecond be taken already, the
+      // next free one is used so that no two melodies ever share an id.
+      let time = now.getTime();
+      while (taken.has(`m${time.toString(36)}`)) time++;
+      id = `m${time.toString(36)}`;
+      const melody: SavedMelody = { ...given, id, createdAt: now.toISOString() };
+      return { ...store, melodies: store.melodies.concat(melody) };
+    });
     return id;
   }
 
@@ -162,84 +200,90 @@ export class LearnerStore {
    */
   addTakenInMelodies(records: readonly object[]): number {
     if (records.length === 0) return 0;
-    const store = this.getStore();
     const now = this.now();
-    const taken = new Set(store.melodies.map((m) => m.id));
-    let time = now.getTime();
-    const clashes = (stamp: string) => records.some((_, i) => taken.has(`m${stamp}i${i}`));
-    while (clashes(time.toString(36))) time++;
-    const stamp = time.toString(36);
-    const createdAt = now.toISOString();
-    const added = new Array<SavedMelody>(records.length);
-    for (let i = 0; i < records.length; i++) {
-      added[i] = { ...(records[i] as SavedMelody), id: `m${stamp}i${i}`, createdAt };
-    }
-    this.commit({ ...store, melodies: store.melodies.concat(added) });
-    return added.length;
+    this.write((store) => {
+      const taken = new Set(store.melodies.map((m) => m.id));
+      let time = now.getTime();
+      const clashes = (stamp: string) => records.some((_, i) => taken.has(`m${stamp}i${i}`));
+      while (clashes(time.toString(36))) time++;
+      const stamp = time.toString(36);
+      const createdAt = now.toISOString();
+      const added = new Array<SavedMelody>(records.length);
+      for (let i = 0; i < records.length; i++) {
+        added[i] = { ...(records[i] as SavedMelody), id: `m${stamp}i${i}`, createdAt };
+      }
+      return { ...store, melodies: store.melodies.concat(added) };
+    });
+    return records.length;
   }
 
   /** False, and nothing changes, when no melody has the id. */
   updateMelody(id: string, changes: MelodyChanges): boolean {
-    const store = this.getStore();
-    if (!store.melodies.some((m) => m.id === id)) return false;
     const patch = cloneJson(changes);
     const editedAt = this.now().toISOString();
-    const melodies = store.melodies.map((m) =>
-      m.id === id ? { ...m, ...patch, id: m.id, createdAt: m.createdAt, editedAt } : m,
-    );
-    this.commit({ ...store, melodies });
-    return true;
+    let found = false;
+    this.write((store) => {
+      found = store.melodies.some((m) => m.id === id);
+      if (!found) return store;
+      const melodies = store.melodies.map((m) =>
+        m.id === id ? { ...m, ...patch, id: m.id, createdAt: m.createdAt, editedAt } : m,
+      );
+      return { ...store, melodies };
+    });
+    return found;
   }
 
   deleteMelody(id: string): void {
-    const store = this.getStore();
-    const melodies = store.melodies.filter((m) => m.id !== id);
-    if (melodies.length === store.melodies.length) return;
-    this.commit({ ...store, melodies });
+    this.write((store) => {
+      const melodies = store.melodies.filter((m) => m.id !== id);
+      return melodies.length === store.melodies.length ? store : { ...store, melodies };
+    });
   }
 
   /** Grade 0 "again", 1 "good", 2 "easy"; returns the new schedule. */
   reviewCard(key: string, grade: CardGrade): CardSchedule {
-    const store = this.getStore();
     const now = this.now();
-    const old = ownValue(store.srs, key);
-    const ease = finiteOr(old?.ease, NEW_CARD_EASE);
-    const interval = finiteOr(old?.intervalDays, 0);
-    const lapses = finiteOr(old?.lapses, 0);
-    const grown = grade === 0 ? ease - 0.2 : grade === 2 ? ease + 0.1 : ease;
-    const newEase = Math.min(MAX_EASE, Math.max(MIN_EASE, tidy(grown)));
-    let newInterval: number;
-    if (grade === 0) newInterval = 1;
-    else if (interval < 1) newInterval = grade === 2 ? 3 : 1;
-    else newInterval = Math.min(MAX_INTERVAL_DAYS, tidy(interval * newEase));
-    const schedule: CardSchedule = {
-      cardId: key,
-      dueAt: new Date(now.getTime() + Math.round(newInterval * DAY_MS)).toISOString(),
-      intervalDays: newInterval,
-      ease: newEase,
-      lapses: grade === 0 ? lapses + 1 : lapses,
-    };
-    this.commit({ ...store, srs: { ...store.srs, [key]: schedule } });
-    return ownValue(this.getStore().srs, key)!;
+    let schedule!: CardSchedule;
+    this.write((store) => {
+      const old = ownValue(store.srs, key);
+      const ease = finiteOr(old?.ease, NEW_CARD_EASE);
+      const interval = finiteOr(old?.intervalDays, 0);
+      const lapses = finiteOr(old?.lapses, 0);
+      const grown = grade === 0 ? ease - 0.2 : grade === 2 ? ease + 0.1 : ease;
+      const newEase = Math.min(MAX_EASE, Math.max(MIN_EASE, tidy(grown)));
+      let newInterval: number;
+      if (grade === 0) newInterval = 1;
+      else if (interval < 1) newInterval = grade === 2 ? 3 : 1;
+      else newInterval = Math.min(MAX_INTERVAL_DAYS, tidy(interval * newEase));
+      schedule = {
+        cardId: key,
+        dueAt: new Date(now.getTime() + Math.round(newInterval * DAY_MS)).toISOString(),
+        intervalDays: newInterval,
+        ease: newEase,
+        lapses: grade === 0 ? lapses + 1 : lapses,
+      };
+      return { ...store, srs: { ...store.srs, [key]: schedule } };
+    });
+    return schedule;
   }
 
   /** Adds to the local calendar day of `at`; periods under a second count for nothing. */
   addPracticeTime(seconds: number, at: Date = this.now()): void {
-    const store = this.getStore();
-    const sessions = addPracticeDay(store.sessions, seconds, at);
-    if (sessions === store.sessions) return;
-    this.commit({ ...store, sessions });
+    this.write((store) => {
+      const sessions = addPracticeDay(store.sessions, seconds, at);
+      return sessions === store.sessions ? store : { ...store, sessions };
+    });
   }
 
   /** Shallow merge: each given key replaces the stored one. */
   updateSettings(changes: Partial<Settings>): void {
-    const store = this.getStore();
-    this.commit({ ...store, settings: { ...store.settings, ...cloneJson(changes) } });
+    const patch = cloneJson(changes);
+    this.write((store) => ({ ...store, settings: { ...store.settings, ...patch } }));
   }
 
   /** Back to the empty store with default settings. */
   reset(): void {
-    this.commit(emptyStore());
+    this.write(() => emptyStore());
   }
 
   /** The listener is called with nothing after every save; the returned function removes it. */
@@ -253,46 +297,163 @@ export class LearnerStore {
     };
   }
 
+  /**
+   * Takes in what another window or program has written since, with this
+   * run's unsaved changes on top, and tells the listeners when anything moved.
+   */
+  refresh(): void {
+    if (this.data === null) return;
+    let moved: boolean;
+    try {
+      moved = this.within(() => this.readStored());
+    } catch {
+      return;
+    }
+    if (!moved) return;
+    this.data = freezeDeep(this.replay(this.stored, this.unsaved));
+    this.notify();
+  }
+
+  /** Hears a window's "storage" events, so that other windows' writes show at once; returns a function that stops. */
+  followOtherWindows(source: StorageEventSource): () => void {
+    const listener = (event: { key: string | null }) => {
+      // A null key is the whole storage cleared.
+      if (event.key === null || event.key === STORE_KEY) this.refresh();
+    };
+    source.addEventListener('storage', listener);
+    return () => source.removeEventListener('storage', listener);
+  }
+
+  /** The learner has read where the unreadable store was kept. */
+  dismissKeptAside(): void {
+    if (this.state.keptAside === null) return;
+    this.state = Object.freeze({ ...this.state, keptAside: null });
+    this.notify();
+  }
+
   /** The instrument the learner plays now; an unknown id means the oud. */
   private currentInstrumentId(): string {
     return instrumentById(this.getSettings().instrumentId).id;
   }
 
-  private commit(next: LearnerStoreData): void {
-    this.data = freezeDeep(next);
-    try {
-      this.storage.setItem(STORE_KEY, JSON.stringify(this.data));
-    } catch {
-      // Storage full or refused: the copy in memory stays current for the rest of the run.
+  private within<T>(work: () => T): T {
+    return this.storage.exclusive ? this.storage.exclusive(work) : work();
+  }
+
+  private replay(base: LearnerStoreData, changes: readonly Change[]): LearnerStoreData {
+    let store = base;
+    for (const change of changes) store = change(store);
+    return store;
+  }
+
+  /**
+   * Reads what storage holds now; true when it differs from what was last
+   * read or written. A text that cannot be read is kept aside before anything
+   * may be written over it (throwing when it cannot be), and the last good
+   * copy stays the base.
+   */
+  private readStored(): boolean {
+    const text = this.storage.getItem(STORE_KEY);
+    if (text === this.storedText) return false;
+    const read = text === null ? emptyStore() : readStore(text);
+    if (read === null && text !== this.keptText) {
+      const where = this.keepAside(text!);
+      this.keptText = text;
+      this.state = Object.freeze({ ...this.state, keptAside: where });
     }
+    if (read !== null) this.stored = read;
+    this.storedText = text;
+    return true;
+  }
+
+  private keepAside(text: string): string {
+    if (this.storage.keepAside) return this.storage.keepAside(STORE_KEY, text);
+    // Named after what it holds: the same text kept again makes no second copy.
+    const base = `${STORE_KEY}-damaged-${textFingerprint(text)}`;
+    for (let n = 1; ; n++) {
+      const key = n === 1 ? base : `${base}-${n}`;
+      const there = this.storage.getItem(key);
+      if (there === text) return key;
+      if (there === null) {
+        this.storage.setItem(key, text);
+        return key;
+      }
+    }
+  }
+
+  /**
+   * Applies a change to the latest stored store (with this run's unsaved
+   * changes on top), saves it and tells the listeners. A save that fails
+   * keeps the change in memory and remembers it for the next save, and the
+   * store's health says so until a save succeeds.
+   */
+  private write(change: Change): void {
+    const before = this.getStore();
+    let base = before;
+    let next: LearnerStoreData | null = null;
+    try {
+      this.within(() => {
+        if (this.readStored()) base = this.replay(this.stored, this.unsaved);
+        next = change(base);
+        if (next === base) return;
+        // The copy in memory is current before the write, whatever the write does.
+        this.data = freezeDeep(next);
+        const text = JSON.stringify(next);
+        this.storage.setItem(STORE_KEY, text);
+        this.stored = next;
+        this.storedText = text;
+        this.unsaved = [];
+        if (this.state.saveFailed) this.state = Object.freeze({ ...this.state, saveFailed: false, saveError: null });
+      });
+    } catch (e) {
+      next ??= change(base);
+      if (next === base) return;
+      this.unsaved = this.unsaved.concat(change);
+      this.state = Object.freeze({ ...this.state, saveFailed: true, saveError: e });
+    }
+    // A change that changed nothing is not announced, unless another writer's was taken in.
+    if (next === before) return;
+    this.data = freezeDeep(next ?? base);
+    this.notify();
+  }
+
+  private notify(): void {
     for (const entry of this.listeners) if (entry.active) entry.listener();
   }
 }
 
 /**
- * The store as stored: the empty store overlaid field by field, and the
- * default settings overlaid with the stored ones, so a key added since the
- * store was written gets its default. Missing or unreadable text gives the
- * empty store.
+ * The store of a stored text: the empty store overlaid field by field, and
+ * the default settings overlaid with the stored ones, so a key added since
+ * the store was written gets its default. Missing or unreadable text gives
+ * the empty store.
  */
 export function parseStore(text: string | null): LearnerStoreData {
-  if (text === null) return emptyStore();
+  return (text === null ? null : readStore(text)) ?? emptyStore();
+}
+
+/**
+ * The store of a stored text, or null when the text is no store at all (not
+ * JSON, or not an object). A field of the wrong kind (a list that is not a
+ * list) reads as empty and an element its readers would trip over is dropped,
+ * so every screen keeps working; everything else, unknown keys included, is
+ * kept.
+ */
+export function readStore(text: string): LearnerStoreData | null {
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch {
-    return emptyStore();
+    return null;
   }
-  if (!isRecord(parsed)) return emptyStore();
+  if (!isRecord(parsed)) return null;
   const empty = emptyStore();
   const store: Record<string, unknown> = { ...empty, ...parsed };
-  // Nothing inside is checked, but a field of the wrong kind (a list that is
-  // not a list) would break every screen that reads it, so it reads as empty.
-  for (const list of ['attempts', 'melodies', 'sessions'] as const) {
-    if (!Array.isArray(store[list])) store[list] = empty[list];
-  }
+  store.attempts = Array.isArray(store.attempts) ? readAttempts(store.attempts) : empty.attempts;
+  store.melodies = Array.isArray(store.melodies) ? readMelodies(store.melodies) : empty.melodies;
+  store.sessions = Array.isArray(store.sessions) ? readPracticeDays(store.sessions) : empty.sessions;
   for (const map of ['lessons', 'srs'] as const) {
-    if (!isRecord(store[map])) store[map] = empty[map];
+    store[map] = isRecord(store[map]) ? readRecordMap(store[map]) : empty[map];
   }
   store.settings = isRecord(parsed.settings) ? { ...DEFAULT_SETTINGS, ...parsed.settings } : DEFAULT_SETTINGS;
   return freezeDeep(store as unknown as LearnerStoreData);
@@ -315,10 +476,6 @@ export function effectiveInstrumentOf(
   if (source instanceof LearnerStore) settings = source.getSettings();
   else if ('settings' in source && isRecord(source.settings)) settings = source.settings;
   return effectiveInstrument(instrumentById(settings.instrumentId), settings, now, capabilities);
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /** A map's own entry: stored maps are plain objects, and "constructor" is no lesson id. */
