@@ -10,6 +10,9 @@
 
 namespace ludra::host {
 
+/** The longest input line answered; a longer one is refused without being kept whole. */
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
 /** An output line keeps its keys in the written order ("reply", "ok", "value"). */
 using Line = nlohmann::ordered_json;
 
@@ -30,10 +33,15 @@ Line event_line(const std::string& event, const Json& payload);
 /** {"reply": NAME, "ok": true, "value": ...} or {"reply": NAME, "ok": false, "error": "..."}; NAME may be null. */
 Line reply_line(const Json& name, const Reply& reply);
 
-/** The reply to one input line, or null for a blank line. */
+/** The reply to one input line, or null for a blank line; a line over the bounds is refused unparsed. */
 Line answer_line(const std::string& line, const Registry& registry);
 
-/** Answers every line of `in` until it ends. */
+/**
+ * Answers every line of `in` until it ends. It reads through the stream's
+ * buffer, so an output tied to `in` (std::cout to std::cin) is never flushed
+ * from here, outside the writer's lock, where it would garble and repeat the
+ * lines other threads are writing.
+ */
 void run_engine_cli(std::istream& in, LineWriter& out, const Registry& registry);
 
 }  // namespace ludra::host

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     }
 
     std::ios::sync_with_stdio(false);
+    // Replies and events share standard output under the writer's lock; a
+    // tied input would flush it from the reading thread outside that lock.
+    std::cin.tie(nullptr);
     LineWriter out(std::cout);
     Registry registry;
     std::unique_ptr<audio::EngineHandle> engine;

@@ -71,6 +71,14 @@ std::string dump(const Json& value) {
 
 std::string_view host_bridge_script() { return kScript; }
 
+Reply read_page_message(std::string_view text) {
+    if (std::string refusal = command_text_refusal(text, kMaxPageMessageBytes); !refusal.empty())
+        return Reply::failure(std::move(refusal));
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded()) message = nullptr;
+    return Reply::success(std::move(message));
+}
+
 std::string event_script(const std::string& event, const Json& payload) {
     return "window.__ludraHostEmit&&window.__ludraHostEmit(" + dump(Json(event)) + "," + dump(payload) + ");";
 }

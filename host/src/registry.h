@@ -3,9 +3,11 @@
 // registry serves the window's web view and the windowless `ludra engine`.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,36 @@ using Handler = std::function<Reply(const Json& args)>;
 
 /** Sends one named event with its payload to the page (or to standard output). */
 using EventSink = std::function<void(const std::string& event, const Json& payload)>;
+
+/** The deepest nesting of arrays and objects a command's text may have, its own object included. */
+inline constexpr std::size_t kMaxCommandDepth = 64;
+
+/**
+ * Why a command's JSON text is refused before it is parsed: longer than
+ * `max_bytes`, or nested deeper than kMaxCommandDepth. Empty when it is
+ * within both. Copying and writing a parsed value recurse once per level, so
+ * a deep enough text would overflow the stack of whoever handles it.
+ */
+inline std::string command_text_refusal(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > max_bytes) return "the command is longer than " + std::to_string(max_bytes) + " bytes";
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;  // the escaped character cannot end the string
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxCommandDepth)
+                return "the command nests deeper than " + std::to_string(kMaxCommandDepth) + " levels";
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return {};
+}
 
 class Registry {
 public:

@@ -95,4 +95,29 @@ console.log(JSON.stringify(out));
     EXPECT_EQ(result, expected);
 }
 
+TEST(HostBridge, ReadsThePagesMessagesWithinBounds) {
+    const std::string deep = R"({"cmd":"play_tone","args":{"a":)" + std::string(150000, '[') + std::string(150000, ']') + "}}";
+    // As large as an import of the largest photograph allowed, 8 MiB in Base64.
+    const std::string import = R"({"cmd":"score_import","args":{"fileB64":")" + std::string(11184812, 'A') + "\"}}";
+    const std::string overlong = R"({"cmd":"score_import","args":{"fileB64":")" + std::string(16 << 20, 'A') + "\"}}";
+    struct Case {
+        std::string text;
+        Json cmd;           // of the message read; null when it is not JSON
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {R"({"cmd":"ready","args":{}})", "ready", ""},
+        {"not json", nullptr, ""},
+        {import, "score_import", ""},
+        {deep, nullptr, "the command nests deeper than 64 levels"},
+        {overlong, nullptr, "the command is longer than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        const Reply read = read_page_message(c.text);
+        EXPECT_EQ(read.ok, c.error.empty()) << c.text.substr(0, 60);
+        EXPECT_EQ(read.error, c.error) << c.text.substr(0, 60);
+        EXPECT_EQ(read.value.is_object() ? read.value["cmd"] : read.value, c.cmd) << c.text.substr(0, 60);
+    }
+}
+
 }  // namespace

@@ -199,6 +199,29 @@ await ludraHost.invoke('report', out);
     EXPECT_EQ((*report)["statuses"], Json::array({"أوّل"}));
 }
 
+// A message nested too deep for a handler to copy, or too long, is refused
+// before any handler sees it, and the page's next command is still answered.
+TEST_F(Shell, RefusesMessagesOverTheBoundsAndGoesOn) {
+    serve("/bounds.html", kHtml, page("<script type=\"module\" src=\"/bounds.js\"></script>"));
+    serve("/bounds.js", kScript, R"JS(
+const out = {};
+const settle = (p) => p.then(() => 'answered', (e) => e.message);
+let deep = 0;
+for (let i = 0; i < 1000; ++i) deep = [deep];
+out.deep = await settle(ludraHost.invoke('echo', { a: deep }));
+out.long = await settle(ludraHost.invoke('echo', { s: 'x'.repeat(17 * 1024 * 1024) }));
+out.after = await ludraHost.invoke('echo', { n: 1 });
+await ludraHost.invoke('report', out);
+)JS");
+    ASSERT_TRUE(shell_->create_window(window("bounds", "/bounds.html", true)));
+    const auto report = run_until_report();
+    shell_->close_window("bounds");
+    ASSERT_TRUE(report) << "the page never reported";
+    EXPECT_EQ((*report)["deep"], "the command nests deeper than 64 levels");
+    EXPECT_EQ((*report)["long"], "the command is longer than 16777216 bytes");
+    EXPECT_EQ((*report)["after"], (Json{{"n", 1}}));
+}
+
 TEST_F(Shell, PagesRunUnderTheSecurityPolicyOnASecureOrigin) {
     serve("/policy.html", kHtml,
           page("<script>window.inlineRan = true;</script><script type=\"module\" src=\"/policy.js\"></script>"));

@@ -1,5 +1,7 @@
 // The device layer over PortAudio: the default host API's devices, streams
 // in the format the engine asks for, and every failure as PortAudio's text.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -12,6 +14,21 @@
 namespace ludra::host::audio {
 
 namespace {
+
+void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack(const char*) {}
+
+// Without a sound server, initialising PortAudio probes every ALSA device and
+// a JACK server, and both libraries print each failure on standard error
+// (about a hundred lines) before the engine's own one-line answer. What
+// matters reaches the caller through PortAudio's error texts, so their own
+// printing is turned off. PortAudio then sets a JACK error handler of its own,
+// which keeps the text for its errors and prints nothing.
+void silence_sound_libraries() {
+    snd_lib_error_set_handler(ignore_alsa);
+    jack_set_error_function(ignore_jack);
+    jack_set_info_function(ignore_jack);
+}
 
 // PortAudio is initialised once and terminated after the last host, device
 // and stream that use it are gone. Its calls outside the callbacks are not
@@ -36,7 +53,7 @@ public:
     std::mutex& mutex() { return mutex_; }
 
 private:
-    Library() : init_error_(Pa_Initialize()) {}
+    Library() : init_error_((silence_sound_libraries(), Pa_Initialize())) {}
     PaError init_error_;
     std::mutex mutex_;
 };

@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "../host_bridge.h"
+
 namespace ludra::host {
 
 namespace {
@@ -368,9 +370,13 @@ private:
             return TRUE;
         }
         gchar* text = jsc_value_to_json(value, 0);
-        const Json message = text ? Json::parse(text, nullptr, false) : Json();
+        const Reply message = read_page_message(text ? text : "");
         g_free(text);
-        self->ipc_handler_(route->label, message.is_discarded() ? Json() : message,
+        if (!message.ok) {
+            pending->answer(reply_text(message));
+            return TRUE;
+        }
+        self->ipc_handler_(route->label, message.value,
                            [pending](const Reply& answer) { pending->answer(reply_text(answer)); });
         return TRUE;
     }
