@@ -2,7 +2,14 @@
 // over the synthetic test take) in 128-sample blocks, as the audio worklet
 // would, and prints each event as one JSON line. The command-line tools and
 // the tests that compare the native library with the WebAssembly module use it.
+//
+// Standard input is read block by block and each block's events are printed
+// before the next is read, so a stream of any length runs in flat memory and
+// a full output pipe holds back the reading. A value that is not a finite
+// number is printed as null, as the tools print it for the WebAssembly module.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +74,11 @@ bool parse_profile(const char* text, ludra::InstrumentProfile& out) {
     return true;
 }
 
+// The reason comes last: callers report the last line.
 int usage(const char* why) {
-    std::fprintf(stderr, "ludra-analysis-pipe: %s\n", why);
     std::fputs("usage: ludra-analysis-pipe --rate HZ [--profile MINHZ,MAXHZ,FLOOR,SENSITIVITY] [--take]\n",
                stderr);
+    std::fprintf(stderr, "ludra-analysis-pipe: %s\n", why);
     return 2;
 }
 
@@ -106,22 +114,31 @@ int main(int argc, char** argv) {
     ludra::AnalysisSession session(rate);
     if (has_profile) session.set_profile(profile);
 
-    std::vector<float> samples;
+    const auto push = [&](const float* block, std::size_t n, std::uint64_t start) {
+        const double t0 = static_cast<double>(start) / static_cast<double>(rate);
+        print_events(session.push(std::span<const float>(block, n), t0));
+    };
+    std::uint64_t start = 0;
     if (take) {
-        samples.resize(ludra::take_length(rate));
+        std::vector<float> samples(ludra::take_length(rate));
         ludra::build_take(samples.data(), static_cast<std::uint32_t>(samples.size()), rate);
+        for (; start < samples.size(); start += kBlock) {
+            push(samples.data() + start, std::min<std::size_t>(kBlock, samples.size() - start), start);
+        }
     } else {
-        float buffer[4096];
+        float block[kBlock];
         std::size_t got;
-        while ((got = std::fread(buffer, sizeof(float), 4096, stdin)) > 0) {
-            samples.insert(samples.end(), buffer, buffer + got);
+        // fread fills the whole block unless the input ends; a last partial block is pushed as it is.
+        while ((got = std::fread(block, sizeof(float), kBlock, stdin)) > 0) {
+            push(block, got, start);
+            start += got;
+            if (got < kBlock) break;
+        }
+        if (std::ferror(stdin)) {
+            std::fputs("ludra-analysis-pipe: cannot read standard input\n", stderr);
+            return 1;
         }
     }
 
-    for (std::size_t start = 0; start < samples.size(); start += kBlock) {
-        const std::size_t n = std::min(kBlock, samples.size() - start);
-        const double t0 = static_cast<double>(start) / static_cast<double>(rate);
-        print_events(session.push(std::span<const float>(samples.data() + start, n), t0));
-    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

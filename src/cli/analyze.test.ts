@@ -1,12 +1,14 @@
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:net';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildTake, instantiateAnalysis } from '../engine/analysisModule.ts';
-import { UsageError, parseAnalyzeArgs } from './analyzeCommand.ts';
+import { UsageError, analyzeMain, parseAnalyzeArgs } from './analyzeCommand.ts';
 import { EngineError, analyseWithNative, parseEventLine } from './engines.ts';
-import { dataBody, expectSameEvents, floatWav, fmtChunk, requireBuilt, riff } from './fixtures.ts';
+import { dataBody, expectSameEvents, floatWav, fmtChunk, pluckedAndSung, requireBuilt, riff } from './fixtures.ts';
 import { repoRoot } from './paths.ts';
 
 describe('analyze arguments', () => {
@@ -78,7 +80,8 @@ interface Run {
 /** Runs `ludra analyze` as the launcher does. */
 function analyze(...args: string[]): Promise<Run> {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['--import', 'tsx', 'src/cli/analyze.ts', ...args], { cwd: repoRoot });
+    // The kill is only a guard, so that a tool that waits for ever fails the test instead of hanging it.
+    const child = spawn(process.execPath, ['--import', 'tsx', 'src/cli/analyze.ts', ...args], { cwd: repoRoot, timeout: 60_000 });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (b: Buffer) => (stdout += b.toString()));
@@ -116,6 +119,32 @@ describe('ludra analyze end to end', () => {
     expect(run.stdout).toBe('');
     expect(lines(run.stderr)).toHaveLength(1);
     expect(run.stderr.trimEnd()).toMatch(message);
+  });
+
+  it('refuses what is not a regular file at once, in one line, before reading it', async () => {
+    const fifo = join(dir, 'pipe.wav');
+    expect(spawnSync('mkfifo', [fifo]).status).toBe(0);
+    const socketPath = join(dir, 'socket.wav');
+    const server = createServer().listen(socketPath);
+    await once(server, 'listening');
+    try {
+      const cases: [string, string, string][] = [
+        [fifo, 'native', 'a named pipe'],
+        ['/dev/zero', 'native', 'a character device'],
+        ['/dev/zero', 'wasm', 'a character device'],
+        [dir, 'wasm', 'a directory'],
+        [socketPath, 'wasm', 'a socket'],
+      ];
+      const runs = await Promise.all(cases.map(([path, engine]) => analyze(path, '--engine', engine)));
+      runs.forEach((run, i) => {
+        const [path, , kind] = cases[i]!;
+        expect(run.stdout).toBe('');
+        expect(run.stderr).toBe(`analyze: cannot read ${path}: ${kind}, not a regular file\n`);
+        expect(run.status).toBe(1);
+      });
+    } finally {
+      server.close();
+    }
   });
 
   it('prints the same events from both engines, in the same form', async () => {
@@ -163,5 +192,70 @@ describe('ludra analyze end to end', () => {
       .filter((e) => e.kind === 'pitch' && e.f0 !== null && e.conf > 0.9);
     expect(voiced.length).toBeGreaterThan(10);
     for (const e of voiced) expect(e.kind === 'pitch' && Math.abs(e.f0! - 220)).toBeLessThan(2);
+  });
+});
+
+describe('both engines accept and refuse odd input alike', () => {
+  let dir: string;
+  beforeAll(() => {
+    requireBuilt();
+    dir = mkdtempSync(join(tmpdir(), 'ludra-odd-'));
+  });
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  /** Plucked notes and a sung tone at 16000 Hz with `bad` written over ten samples a second in. */
+  function spoilt(name: string, bad: number, sampleRate = 16000): string {
+    const samples = pluckedAndSung(16000);
+    samples.fill(bad, 16000, 16010);
+    const path = join(dir, `${name}.wav`);
+    writeFileSync(path, floatWav(samples, sampleRate));
+    return path;
+  }
+
+  async function inProcess(argv: string[]) {
+    let out = '';
+    const err: string[] = [];
+    const status = await analyzeMain(argv, (t) => (out += t), (l) => err.push(l));
+    return { status, out, err };
+  }
+
+  // What each input must give: events (with the rms of the spoilt windows as null), or one refusal.
+  const cases: [string, () => string[], 'null rms' | 'events' | RegExp][] = [
+    ['NaN samples', () => [spoilt('nan', NaN)], 'null rms'],
+    ['+Inf samples', () => [spoilt('inf', Infinity)], 'null rms'],
+    ['-Inf samples', () => [spoilt('minus-inf', -Infinity)], 'null rms'],
+    ['1e30 samples, whose squares overflow', () => [spoilt('huge', 1e30)], 'null rms'],
+    ['a rate of 1 Hz', () => [spoilt('one-hertz', 0, 1)], 'events'],
+    ['a rate of 10 MHz', () => [spoilt('ten-megahertz', 0, 10_000_000)], 'events'],
+    ['a rate above 10 MHz', () => [spoilt('fast', 0, 10_000_001)], /sample rate of 10000001 Hz is more than the analysis takes \(at most 10000000\)$/],
+    ['a profile beyond 32-bit floats', () => ['--take', '--profile', '1e40,1200,40,1.6'], /^analyze: --profile must be four finite numbers/],
+    ['a floor beyond 32-bit floats', () => ['--take', '--profile', '55,1200,-4e38,1.6'], /^analyze: --profile must be four finite numbers/],
+    ['a profile at the edge of 32-bit floats', () => ['--take', '--profile', '55,3.4e38,-3.4e38,1e-45'], 'events'],
+    ['a profile in hexadecimal', () => ['--take', '--profile', '0x37,1200,40,1.6'], /^analyze: --profile must be four finite numbers/],
+    ['a rate in hexadecimal', () => ['--take', '--rate', '0xbb80'], /^analyze: --rate must be a whole number/],
+  ];
+
+  it.each(cases)('%s', async (_name, argv, want) => {
+    const args = argv();
+    const [native, wasm] = await Promise.all([inProcess([...args, '--engine', 'native']), inProcess([...args, '--engine', 'wasm'])]);
+    expect(native).toEqual(wasm);
+    if (typeof want === 'string') {
+      expect(native.err).toEqual([]);
+      expect(native.status).toBe(0);
+      expect(native.out).not.toBe('');
+      if (want === 'null rms') {
+        const events = lines(native.out).map(parseEventLine);
+        const spoilt = events.filter((e) => e.kind === 'pitch' && Number.isNaN(e.rms));
+        // The windows holding the bad samples are unvoiced; the attacks after them are still heard.
+        expect(spoilt.length).toBeGreaterThan(0);
+        expect(spoilt.every((e) => e.kind === 'pitch' && e.f0 === null && Math.abs(e.t - 1) < 0.2)).toBe(true);
+        expect(events.filter((e) => e.kind === 'onset' && e.t > 1.2).length).toBeGreaterThan(5);
+      }
+    } else {
+      expect(native.out).toBe('');
+      expect(native.err).toHaveLength(1);
+      expect(native.err[0]).toMatch(want);
+      expect(native.status).not.toBe(0);
+    }
   });
 });

@@ -4,8 +4,16 @@
 // Exit status: 0 on success, 2 for bad usage, 1 for a file or engine failure.
 // Every failure is one line on stderr.
 import type { InstrumentProfile } from '../engine/types.ts';
-import { FileError, UsageError, readWavFile } from './common.ts';
-import { EngineError, analyseWithNative, analyseWithWasm, formatEvent, type AnalysisInput } from './engines.ts';
+import { FileError, UsageError, openWavFile } from './common.ts';
+import {
+  EngineError,
+  formatEvent,
+  loadAnalysisModule,
+  streamWithModule,
+  streamWithNative,
+  type EventSink,
+  type SampleFeed,
+} from './engines.ts';
 import { WavError } from './wav.ts';
 
 export { UsageError };
@@ -24,6 +32,8 @@ const HELP = `${USAGE}
 Prints one JSON object per event and line:
   {"kind":"pitch","t":…,"f0":…|null,"conf":…,"rms":…}
   {"kind":"onset","t":…,"strength":…}
+A value that is not a finite number, such as the rms of a window holding NaN
+or infinite samples, is null; such a window is never voiced.
 `;
 
 export type Engine = 'native' | 'wasm';
@@ -102,27 +112,46 @@ export function parseAnalyzeArgs(argv: readonly string[]): AnalyzeArgs {
 }
 
 function parseRate(text: string): number {
-  const rate = Number(text);
-  if (text.trim() === '' || !Number.isInteger(rate) || rate < MIN_RATE || rate > MAX_RATE) {
+  const rate = /^\d+$/.test(text) ? Number(text) : NaN;
+  if (!(rate >= MIN_RATE && rate <= MAX_RATE)) {
     throw new UsageError(`--rate must be a whole number of Hz from ${MIN_RATE} to ${MAX_RATE}, not '${text}'`);
   }
   return rate;
 }
 
+// A decimal, with an exponent if need be (1e-3); no hexadecimal, "Infinity" or spaces.
+const DECIMAL = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?$/;
+
 function parseProfile(text: string): InstrumentProfile {
   const parts = text.split(',');
-  const nums = parts.map((p) => (p.trim() === '' ? NaN : Number(p)));
-  if (parts.length !== 4 || !nums.every(Number.isFinite)) {
-    throw new UsageError(`--profile must be four finite numbers MINHZ,MAXHZ,FLOOR,SENSITIVITY, not '${text}'`);
+  const nums = parts.map((p) => (DECIMAL.test(p) ? Number(p) : NaN));
+  // The session holds 32-bit floats: a number beyond their range would reach it as infinity.
+  if (parts.length !== 4 || !nums.every((x) => Number.isFinite(Math.fround(x)))) {
+    throw new UsageError(
+      `--profile must be four finite numbers MINHZ,MAXHZ,FLOOR,SENSITIVITY (decimals within ±3.4e38), not '${text}'`,
+    );
   }
   const [minHz, maxHz, onsetFloor, onsetSensitivity] = nums as [number, number, number, number];
   return { minHz, maxHz, onsetFloor, onsetSensitivity };
 }
 
-async function readInput(args: AnalyzeArgs): Promise<AnalysisInput> {
-  if (args.file === undefined) return { take: true, sampleRate: args.rate };
-  const wav = await readWavFile(args.file);
-  return { take: false, sampleRate: wav.sampleRate, samples: wav.samples };
+/**
+ * Analyses the take or the file with the chosen engine, handing on each
+ * piece's events as they come; a file is read piece by piece, never whole.
+ * Both engines get the same input, checked once before: the profile by the
+ * argument parser, the file's rate on opening.
+ */
+async function analyse(args: AnalyzeArgs, sink: EventSink): Promise<void> {
+  const opts = args.profile ? { profile: args.profile } : {};
+  const wav = args.file === undefined ? null : openWavFile(args.file);
+  try {
+    const rate = wav ? wav.sampleRate : args.rate;
+    const feed: SampleFeed = wav ? { take: false, pieces: wav.pieces() } : { take: true };
+    if (args.engine === 'wasm') streamWithModule(await loadAnalysisModule(), rate, feed, opts, sink);
+    else await streamWithNative(rate, feed, opts, sink);
+  } finally {
+    wav?.close();
+  }
 }
 
 /** Runs the command; returns the exit status. Writes events to `out` and one-line failures to `err`. */
@@ -144,10 +173,7 @@ export async function analyzeMain(
     return 0;
   }
   try {
-    const input = await readInput(args);
-    const opts = args.profile ? { profile: args.profile } : {};
-    const events = args.engine === 'wasm' ? await analyseWithWasm(input, opts) : await analyseWithNative(input, opts);
-    if (events.length > 0) out(events.map(formatEvent).join('\n') + '\n');
+    await analyse(args, (events) => out(events.map(formatEvent).join('\n') + '\n'));
     return 0;
   } catch (e) {
     const known = e instanceof FileError || e instanceof EngineError || e instanceof WavError;

@@ -32,7 +32,17 @@ export function parseArgs(argv: readonly string[], valued: readonly string[], sw
   return out;
 }
 
-/** A number flag within [min, max]; `whole` asks for an integer. */
+// Digits with an optional minus and fraction, nothing else: Number() would
+// also take hexadecimal, binary, exponents, "Infinity" and surrounding spaces,
+// so that --ref 0x1b0 would quietly mean 432.
+const PLAIN_DECIMAL = /^-?(?:\d+\.?\d*|\.\d+)$/;
+
+/** The number a plain decimal writes, or NaN for any other text. */
+export function plainDecimal(text: string): number {
+  return PLAIN_DECIMAL.test(text) ? Number(text) : NaN;
+}
+
+/** A number flag within [min, max], written as a plain decimal; `whole` asks for an integer. */
 export function numberFlag(
   args: ParsedArgs,
   flag: string,
@@ -40,7 +50,7 @@ export function numberFlag(
 ): number | undefined {
   const raw = args.flags.get(flag);
   if (raw === undefined) return undefined;
-  const value = raw.trim() === '' ? NaN : Number(raw);
+  const value = plainDecimal(raw);
   if (!Number.isFinite(value) || value < range.min || value > range.max || (range.whole && !Number.isInteger(value))) {
     const kind = range.whole ? 'a whole number' : 'a number';
     throw new UsageError(`${flag} must be ${kind} from ${range.min} to ${range.max}, not '${raw}'`);

@@ -1,8 +1,8 @@
-// What the command-line tools share: their error kinds, reading a WAV file
+// What the command-line tools share: their error kinds, opening a WAV file
 // with one-line failures, and the way an entry script runs a command.
-import { readFile } from 'node:fs/promises';
-import { EngineError } from './engines.ts';
-import { WavError, readWav, type WavAudio } from './wav.ts';
+import { closeSync, constants, fstatSync, openSync, readSync, statSync, type Stats } from 'node:fs';
+import { EngineError, MAX_ANALYSIS_RATE } from './engines.ts';
+import { WavError, readWavHeader, wavPieces, type ByteSource, type WavHeader } from './wav.ts';
 
 /** Bad arguments: exit status 2. */
 export class UsageError extends Error {
@@ -22,16 +22,93 @@ export function describeFsError(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-export async function readWavFile(path: string): Promise<WavAudio> {
-  let bytes: Uint8Array;
+/** A WAV file opened for reading in pieces; the samples are never held whole. */
+export interface WavFile {
+  readonly path: string;
+  readonly sampleRate: number;
+  readonly header: WavHeader;
+  /** The first channel in pieces of bounded size, read as they are asked for. */
+  pieces(): Generator<Float32Array>;
+  close(): void;
+}
+
+function notRegular(st: Stats): string | null {
+  if (st.isFile()) return null;
+  if (st.isDirectory()) return 'a directory';
+  if (st.isFIFO()) return 'a named pipe';
+  if (st.isSocket()) return 'a socket';
+  if (st.isCharacterDevice()) return 'a character device';
+  if (st.isBlockDevice()) return 'a block device';
+  return 'something else';
+}
+
+/**
+ * A file source of positioned reads. Only regular files are taken: a pipe
+ * would wait for a writer for ever and a device such as /dev/zero never ends.
+ */
+export function fileSource(path: string): ByteSource & { close(): void } {
+  const cannot = (why: string) => new FileError(`cannot read ${path}: ${why}`);
+  let st: Stats;
   try {
-    bytes = await readFile(path);
+    st = statSync(path);
   } catch (e) {
-    throw new FileError(`cannot read ${path}: ${describeFsError(e)}`);
+    throw cannot(describeFsError(e));
   }
+  const kind = notRegular(st);
+  if (kind) throw cannot(`${kind}, not a regular file`);
+  let fd: number;
   try {
-    return readWav(bytes);
+    // Non-blocking, so that a path swapped for a pipe since the look above cannot stall the open.
+    fd = openSync(path, constants.O_RDONLY | (constants.O_NONBLOCK ?? 0));
   } catch (e) {
+    throw cannot(describeFsError(e));
+  }
+  let size: number;
+  try {
+    const opened = fstatSync(fd);
+    const swapped = notRegular(opened);
+    if (swapped) throw cannot(`${swapped}, not a regular file`);
+    size = opened.size;
+  } catch (e) {
+    closeSync(fd);
+    throw e;
+  }
+  // One buffer for every read: the reader decodes what it asked for before it asks again.
+  let scratch = Buffer.alloc(0);
+  return {
+    size,
+    read(position, length) {
+      const want = Math.max(0, Math.min(length, size - position));
+      if (scratch.length < want) scratch = Buffer.allocUnsafe(want);
+      const buf = scratch.subarray(0, want);
+      let got = 0;
+      try {
+        while (got < buf.length) {
+          const n = readSync(fd, buf, got, buf.length - got, position + got);
+          if (n === 0) break;
+          got += n;
+        }
+      } catch (e) {
+        throw cannot(describeFsError(e));
+      }
+      return buf.subarray(0, got);
+    },
+    close: () => closeSync(fd),
+  };
+}
+
+/** Opens a WAV file and reads its header; the samples are read later, piece by piece. */
+export function openWavFile(path: string): WavFile {
+  const source = fileSource(path);
+  try {
+    const header = readWavHeader(source);
+    // Checked here, once, so that both engines take and refuse the same files.
+    if (header.sampleRate > MAX_ANALYSIS_RATE) {
+      throw new WavError(`sample rate of ${header.sampleRate} Hz is more than the analysis takes (at most ${MAX_ANALYSIS_RATE})`);
+    }
+    return { path, sampleRate: header.sampleRate, header, pieces: () => wavPieces(source, header), close: source.close };
+  } catch (e) {
+    source.close();
     if (e instanceof WavError) throw new FileError(`${path}: ${e.message}`);
     throw e;
   }

@@ -1,11 +1,12 @@
 // The whole path on real sound: FluidSynth renders of real instrument samples
 // go through the browser line's analysis, the segmentation and the grading, and
 // the verdict must be the one a teacher would give.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { text } from '../messages/index.ts';
 import { PROGRAM, renderNotes, type RenderedNote } from '../testaudio/render.ts';
 import { gradeMain } from './gradeCommand.ts';
 import { floatWav, requireBuilt } from './fixtures.ts';
@@ -32,6 +33,10 @@ async function grade(...argv: string[]): Promise<Run> {
 }
 
 let counter = 0;
+/** C major from C3 on the oud, played right: the notes of u0-e8-play-do-major. */
+let doMajor: string | undefined;
+const doMajorTake = () => (doMajor ??= take(PROGRAM.oud, line([48, 50, 52, 53, 55, 57, 59, 60], 0.5)));
+
 function take(program: number, notes: RenderedNote[], tail = 0.4): string {
   const { sampleRate, samples } = renderNotes(notes, { program, tail });
   const path = join(dir, `take${counter++}.wav`);
@@ -172,13 +177,46 @@ describe('grading recordings', () => {
     expect(g.stored).toBeNull();
   });
 
-  it('refuses a store file that is not one', async () => {
-    const bad = join(dir, 'not-a-store.json');
-    writeFileSync(bad, 'this is not JSON');
-    const run = await grade('--exercise', 'u0-e8-play-do-major', '--store', bad, join(dir, 'silence.wav'));
+  it.each([
+    ['a file that is not JSON', 'this is not JSON'],
+    ['a truncated store', JSON.stringify({ 'tavlo/v1': '{"attempts":[{"id":1,"exerciseId":"u0-e8-play-do-major","score":90,"pas' })],
+  ])('keeps %s aside untouched, says where in one line, and stores the attempt in a new store', async (_, damaged) => {
+    const store = join(dir, `damaged-${counter++}.json`);
+    writeFileSync(store, damaged);
+    const run = await grade('--exercise', 'u0-e8-play-do-major', '--store', store, doMajorTake());
+    expect(run.status).toBe(0);
+    expect(JSON.parse(run.out).stored).toBe(1);
+    expect(run.err).toHaveLength(1);
+    const aside = /(\S+\.damaged-[0-9a-f]{8})/u.exec(run.err[0])![1];
+    expect(run.err[0]).toBe(`grade: ${text('storage.tool.keptAside', { path: store, aside })}`);
+    expect(readFileSync(aside, 'utf8')).toBe(damaged);
+  });
+
+  it('fails in one line, printing nothing stored, when the store cannot be written', async () => {
+    const store = join(dir, 'no-such-folder', 'store.json');
+    const run = await grade('--exercise', 'u0-e8-play-do-major', '--store', store, doMajorTake());
     expect(run.status).toBe(1);
-    expect(run.err).toEqual([`grade: ${bad} is not a storage file (not JSON)`]);
-    expect(readFileSync(bad, 'utf8')).toBe('this is not JSON');
+    expect(run.out).toBe('');
+    expect(run.err).toEqual([`grade: ${text('storage.tool.saveFailed', { path: store, reason: 'no such file' })}`]);
+  });
+
+  it('keeps every attempt of graders running at once on one store', async () => {
+    const store = join(dir, 'shared-store.json');
+    const path = doMajorTake();
+    const gradeOnce = () =>
+      new Promise<{ status: number | null; stderr: string }>((done) => {
+        const child = spawn('node', ['--import', 'tsx', 'src/cli/grade.ts', '--exercise', 'u0-e8-play-do-major', '--store', store, path], {
+          cwd: repoRoot,
+        });
+        let stderr = '';
+        child.stderr.on('data', (chunk) => (stderr += chunk));
+        child.on('close', (status) => done({ status, stderr }));
+      });
+    expect(await gradeOnce()).toEqual({ status: 0, stderr: '' });
+    const runs = await Promise.all([gradeOnce(), gradeOnce(), gradeOnce(), gradeOnce()]);
+    for (const run of runs) expect(run).toEqual({ status: 0, stderr: '' });
+    const saved = JSON.parse(JSON.parse(readFileSync(store, 'utf8'))['tavlo/v1']);
+    expect(saved.attempts.map((a: { id: number }) => a.id)).toEqual([1, 2, 3, 4, 5]);
   });
 
   it.each([
@@ -190,6 +228,10 @@ describe('grading recordings', () => {
     ['an unknown instrument', ['--notes', 'C3', '--instrument', 'banjo', 'x.wav'], 2, /^grade: unknown instrument 'banjo'/],
     ['no notes', ['x.wav'], 2, 'grade: give --notes or --exercise'],
     ['a reference out of range', ['--notes', 'C3', '--ref', '500', 'x.wav'], 2, /^grade: --ref must be/],
+    ['a reference written in hexadecimal', ['--notes', 'C3', '--ref', '0x1b0', 'x.wav'], 2, /^grade: --ref must be a number from 415 to 465, not '0x1b0'$/],
+    ['a note far above the grid', ['--notes', 'C3 C99', 'x.wav'], 2, /^grade: تعذّر تحليل اسم النغمة: "C99"/],
+    ['a note far below the grid', ['--notes', 'C-5 C3', 'x.wav'], 2, /^grade: تعذّر تحليل اسم النغمة: "C-5"/],
+    ['a directory for a file', ['--notes', 'C3', '/tmp'], 1, 'grade: cannot read /tmp: a directory, not a regular file'],
     ['a missing file', ['--notes', 'C3', '/nonexistent/take.wav'], 1, 'grade: cannot read /nonexistent/take.wav: no such file'],
   ])('%s is refused in one line', async (_name, argv, status, message) => {
     const run = await grade(...(argv as string[]));

@@ -22,9 +22,9 @@ import {
 } from '../music/index.ts';
 import { LearnerStore } from '../store/index.ts';
 import { numberFlag, oneFile, parseArgs, type ParsedArgs } from './args.ts';
-import { FileError, UsageError, readWavFile, runJsonCommand, type CommandMain } from './common.ts';
-import { FileStorage } from './fileStorage.ts';
-import { captureOf } from './takeAnalysis.ts';
+import { UsageError, runJsonCommand, type CommandMain } from './common.ts';
+import { openStoreFile, requireSaved } from './fileStorage.ts';
+import { captureOfFile } from './takeAnalysis.ts';
 
 export const GRADE_USAGE =
   'usage: ludra grade (--notes "C3 D3 Ed3 F3" | --exercise ID) FILE.wav [--instrument ID] [--ref HZ] ' +
@@ -98,13 +98,8 @@ function targetOf(args: ParsedArgs, exercise: PlayExercise | null): Target {
   return { spelled: notesArg(notes), titleAr: args.flags.get('--title') ?? DEFAULT_TITLE, passScore: passScore ?? 75, metronome: given };
 }
 
-function openStore(path: string | undefined): LearnerStore | null {
-  if (path === undefined) return null;
-  try {
-    return new LearnerStore(new FileStorage(path));
-  } catch (e) {
-    throw new FileError(e instanceof Error ? e.message : String(e));
-  }
+function openStore(path: string | undefined, err: (line: string) => void): LearnerStore | null {
+  return path === undefined ? null : openStoreFile(path, (line) => err(`grade: ${line}`));
 }
 
 export const gradeMain: CommandMain = (argv, out, err) =>
@@ -123,7 +118,8 @@ export const gradeMain: CommandMain = (argv, out, err) =>
     const instrumentFlag = args.flags.get('--instrument');
     if (instrumentFlag !== undefined) instrumentArg(instrumentFlag);
     return async () => {
-      const store = openStore(args.flags.get('--store'));
+      const storePath = args.flags.get('--store');
+      const store = openStore(storePath, err);
       const settings = store?.getSettings();
       const refA4 = refFlag ?? settings?.refA4 ?? 440;
       // The instrument: as asked; else the learner's, or else the first the
@@ -149,8 +145,7 @@ export const gradeMain: CommandMain = (argv, out, err) =>
         spelled = moved;
       }
       const expected = expectedNotesFor(spelled, target.metronome ? { metronome: target.metronome } : {});
-      const wav = await readWavFile(file);
-      const capture = await captureOf(wav.sampleRate, wav.samples, detectorProfileOf(instrument));
+      const capture = await captureOfFile(file, detectorProfileOf(instrument));
       // The recording starts at the first count-in beat.
       const graded = gradeTake({
         ...capture,
@@ -177,6 +172,7 @@ export const gradeMain: CommandMain = (argv, out, err) =>
           verdicts: choice.result.verdicts.map((v) => ({ qIndex: v.expected.qIndex, centsError: v.centsError, outcome: v.outcome })),
           instrumentId: instrument.id,
         }).id;
+        requireSaved(store, storePath!);
       }
       return {
         instrument: instrument.id,

@@ -3,7 +3,13 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { instantiateAnalysis, type AnalysisEvent, type AnalysisModule } from '../engine/analysisModule.ts';
 import type { InstrumentProfile } from '../engine/types.ts';
-import { analyseWithModule, analyseWithNative, type AnalysisInput } from './engines.ts';
+import {
+  analyseWithModule,
+  analyseWithNative,
+  streamWithModule,
+  streamWithNative,
+  type AnalysisInput,
+} from './engines.ts';
 import { PROGRAM, renderNotes } from '../testaudio/render.ts';
 import { expectSameEvents, pluckedAndSung, requireBuilt } from './fixtures.ts';
 
@@ -60,5 +66,30 @@ describe('native and WebAssembly analysis agree', () => {
       { minHz: 70, maxHz: 900, onsetFloor: 20, onsetSensitivity: 1.8 },
     );
     expectEventful(events);
+  });
+});
+
+describe('streamed in pieces of any size', () => {
+  it('gives exactly the events of the whole recording, with either engine', async () => {
+    const sampleRate = 44100;
+    const samples = pluckedAndSung(sampleRate);
+    const whole = analyseWithModule(mod, { take: false, sampleRate, samples });
+    expectEventful(whole);
+    // Odd sizes, so blocks straddle pieces; a piece of zero samples on the way too.
+    const cut = function* (): Generator<Float32Array> {
+      const sizes = [77, 0, 1000, 128, 4099, 1];
+      for (let at = 0, i = 0; at < samples.length; i++) {
+        const n = sizes[i % sizes.length]!;
+        yield samples.subarray(at, at + n);
+        at += n;
+      }
+    };
+    const viaWasm: AnalysisEvent[] = [];
+    streamWithModule(mod, sampleRate, { take: false, pieces: cut() }, {}, (events) => viaWasm.push(...events));
+    expect(viaWasm).toEqual(whole);
+    const viaNative: AnalysisEvent[] = [];
+    await streamWithNative(sampleRate, { take: false, pieces: cut() }, {}, (events) => viaNative.push(...events), pipe);
+    expect(viaNative).toEqual(await analyseWithNative({ take: false, sampleRate, samples }, {}, pipe));
+    expectSameEvents(viaNative, whole);
   });
 });

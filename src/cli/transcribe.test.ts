@@ -75,6 +75,9 @@ describe('transcribing recordings', () => {
     ['smoothing a plucked source', ['--source', 'oud', '--smooth', 'x.wav'], 2],
     ['two files', ['a.wav', 'b.wav'], 2],
     ['a missing file', ['/nonexistent.wav'], 1],
+    ['a directory', ['/tmp'], 1],
+    ['an endless device', ['/dev/zero'], 1],
+    ['a reference in hexadecimal', ['--ref', '0x1b0', 'x.wav'], 2],
   ])('%s is refused in one line', async (_name, argv, status) => {
     const r = await run(...(argv as string[]));
     expect(r.status).toBe(status);

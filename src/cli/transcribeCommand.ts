@@ -6,15 +6,14 @@ import { transcribe, type TranscriptionSource } from '../compose/transcribe.ts';
 import { DEFAULT_PROFILE } from '../engine/types.ts';
 import { detectorProfileOf, effectiveInstrument, REF_A4_DEFAULT, REF_A4_RANGE } from '../music/index.ts';
 import { numberFlag, oneFile, parseArgs } from './args.ts';
-import { UsageError, readWavFile, runJsonCommand, type CommandMain } from './common.ts';
+import { UsageError, runJsonCommand, type CommandMain } from './common.ts';
 import { instrumentArg } from './gradeCommand.ts';
-import { captureOf } from './takeAnalysis.ts';
+import { captureOfFile } from './takeAnalysis.ts';
 
 export const TRANSCRIBE_USAGE =
   'usage: ludra transcribe FILE.wav [--source oud|voice|song] [--instrument ID] [--bpm N] [--smooth] [--ref HZ]';
 
 const SOURCES: readonly TranscriptionSource[] = ['oud', 'voice', 'song'];
-
 
 export const transcribeMain: CommandMain = (argv, out, err) =>
   runJsonCommand('transcribe', out, err, () => {
@@ -29,11 +28,10 @@ export const transcribeMain: CommandMain = (argv, out, err) =>
     if (smooth && source === 'oud') throw new UsageError('--smooth applies to the voice and song sources');
     return async () => {
       const instrument = effectiveInstrument(base, { refA4 }, new Date(), { measureLatency: true });
-      const wav = await readWavFile(file);
       // Hummed and sung sources are heard with the detector's default settings,
       // whatever instrument is selected.
       const profile = source === 'oud' ? detectorProfileOf(instrument) : DEFAULT_PROFILE;
-      const capture = await captureOf(wav.sampleRate, wav.samples, profile);
+      const capture = await captureOfFile(file, profile);
       return transcribe({ ...capture, source, bpm: bpm ?? null, refA4, smooth, instrument });
     };
   });

@@ -1,6 +1,10 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { fileSource } from './common.ts';
 import { dataBody, fmtChunk, riff, rng, type Chunk, type SampleEncoding } from './fixtures.ts';
-import { WavError, readWav } from './wav.ts';
+import { PIECE_BYTES, WavError, readWav, readWavHeader, wavPieces, type ByteSource } from './wav.ts';
 
 // Raw values per encoding and the samples they must read back as.
 const RAW: Record<SampleEncoding, { raw: number[]; want: number[] }> = {
@@ -84,6 +88,46 @@ describe('readWav reads', () => {
   });
 });
 
+/** The file with the pad byte after the chunk of that id removed, as careless writers leave it. */
+function withoutPad(file: Uint8Array, id: string): Uint8Array {
+  const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
+  for (let at = 12; at + 8 <= file.length; ) {
+    const size = view.getUint32(at + 4, true);
+    const name = String.fromCharCode(...file.subarray(at, at + 4));
+    if (name === id && size & 1) {
+      const pad = at + 8 + size;
+      return Uint8Array.from([...file.subarray(0, pad), ...file.subarray(pad + 1)]);
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`no odd-sized '${id}' chunk`);
+}
+
+describe('odd-sized chunks without their pad byte', () => {
+  const fmt = fmtChunk({ tag: 1, channels: 1, sampleRate: 48000, bits: 16 });
+  const data: Chunk = { id: 'data', body: dataBody('pcm16', [RAW.pcm16.raw]) };
+  const odd: Chunk = { id: 'LIST', body: Uint8Array.of(1, 2, 3) };
+
+  it.each([
+    ['before fmt', [odd, fmt, data]],
+    ['between fmt and data', [fmt, odd, data]],
+    ['at the end of the file', [fmt, data, odd]],
+  ])('are read when the chunk lies %s', (_where, chunks) => {
+    expect(Array.from(readWav(withoutPad(riff(chunks), 'LIST')).samples)).toEqual(RAW.pcm16.want);
+  });
+
+  it('an odd-sized data chunk that ends the file needs no pad', () => {
+    const raw = [1, -2, 3];
+    const file = riff([fmtChunk({ tag: 1, channels: 1, sampleRate: 8000, bits: 24 }), { id: 'data', body: dataBody('pcm24', [raw]) }]);
+    expect(Array.from(readWav(withoutPad(file, 'data')).samples)).toEqual(raw.map((x) => x / 0x800000));
+  });
+
+  it('a chunk truly cut short after one is named with the size it claims', () => {
+    const file = withoutPad(riff([fmt, odd, { id: 'JUNK', body: new Uint8Array(10), declared: 100 }]), 'LIST');
+    expect(() => readWav(file)).toThrow("truncated 'JUNK' chunk: it claims 100 bytes but the file holds 10");
+  });
+});
+
 describe('readWav refuses', () => {
   const fmt = (tag: number, bits: number, extra: Partial<Parameters<typeof fmtChunk>[0]> = {}) =>
     fmtChunk({ tag, bits, channels: 1, sampleRate: 48000, ...extra });
@@ -130,6 +174,45 @@ describe('readWav refuses', () => {
       const bad = file.slice();
       for (let k = 0; k < 3; k++) bad[Math.floor(rand() * 80)] = Math.floor(rand() * 256);
       attempt(bad);
+    }
+  });
+});
+
+describe('reading a file in pieces', () => {
+  it('never asks for more than a piece at a time, and gives the samples of the whole file', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ludra-wav-'));
+    try {
+      // Stereo 24-bit after an odd chunk: about 300 kB, several pieces, frames that straddle piece sizes.
+      const rand = rng(3);
+      const left = Array.from({ length: 50_000 }, () => Math.floor((rand() * 2 - 1) * 0x7fffff));
+      const path = join(dir, 'long.wav');
+      writeFileSync(
+        path,
+        riff([
+          { id: 'LIST', body: Uint8Array.of(1, 2, 3) },
+          fmtChunk({ tag: 1, channels: 2, sampleRate: 44100, bits: 24 }),
+          { id: 'data', body: dataBody('pcm24', [left, left.map((x) => -x)]) },
+        ]),
+      );
+      const whole = readWav(readFileSync(path)).samples;
+      const file = fileSource(path);
+      const asked: number[] = [];
+      const watched: ByteSource = { size: file.size, read: (at, n) => (asked.push(n), file.read(at, n)) };
+      try {
+        const header = readWavHeader(watched);
+        for (const pieceBytes of [PIECE_BYTES, 1000, 1]) {
+          asked.length = 0;
+          const pieces = [...wavPieces(watched, header, pieceBytes)];
+          expect(Math.max(...asked)).toBeLessThanOrEqual(Math.max(pieceBytes, 6));
+          expect(pieces.length).toBeGreaterThan(3);
+          expect(Float32Array.from(pieces.flatMap((p) => Array.from(p)))).toEqual(whole);
+        }
+      } finally {
+        file.close();
+      }
+      expect(whole).toHaveLength(50_000);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

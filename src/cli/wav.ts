@@ -1,6 +1,10 @@
 // WAV reader for the command-line tools: RIFF/WAVE with 16/24/32-bit integer
-// PCM or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE. Returns the first
+// PCM or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE. Gives the first
 // channel only, because the analysis is mono.
+//
+// The header is walked through positioned reads of a few bytes each, and the
+// samples come out in pieces of a bounded size, so a recording of any length
+// is never held whole. `readWav` does the same over bytes already in memory.
 //
 // Size policy for hostile or unfinished files:
 // - A chunk before the data that claims more bytes than the file holds is an
@@ -11,6 +15,8 @@
 //   useful answer. A trailing partial frame is dropped.
 // - The RIFF size field is ignored for the same reason; chunks are walked up to
 //   the end of the file, and bytes too few for a chunk header are ignored.
+// - Chunks are padded to an even size with a zero byte, but some writers leave
+//   the pad out; where a chunk id stands in its place, it is taken as missing.
 
 export interface WavAudio {
   sampleRate: number;
@@ -23,9 +29,39 @@ export class WavError extends Error {
   override name = 'WavError';
 }
 
+/** Where a WAV's bytes come from: positioned reads, so that a file need not be held whole. */
+export interface ByteSource {
+  readonly size: number;
+  /**
+   * Up to `length` bytes from `position`; fewer only at the end of the source.
+   * They may be overwritten by the next read, so they are used at once.
+   */
+  read(position: number, length: number): Uint8Array;
+}
+
+export function bytesSource(bytes: Uint8Array): ByteSource {
+  return { size: bytes.byteLength, read: (position, length) => bytes.subarray(position, position + length) };
+}
+
+export interface WavHeader {
+  sampleRate: number;
+  channels: number;
+  /** Where the sample data starts and how many bytes of it the file holds. */
+  dataStart: number;
+  dataSize: number;
+  /** Whole frames in the data. */
+  frames: number;
+  format: Format;
+}
+
+/** The largest piece of sample data read at once, in bytes (whole frames are read, at least one). */
+export const PIECE_BYTES = 1 << 16;
+
 const FORMAT_PCM = 1;
 const FORMAT_FLOAT = 3;
 const FORMAT_EXTENSIBLE = 0xfffe;
+// The fields read from a 'fmt ' chunk all lie in its first 40 bytes.
+const FMT_READ = 40;
 
 // Known tags, only to name them in the error.
 const FORMAT_NAMES: Record<number, string> = {
@@ -41,7 +77,7 @@ const FORMAT_NAMES: Record<number, string> = {
 // Bytes 2..15 of every KSDATAFORMAT_SUBTYPE_* GUID built from a format tag.
 const SUBFORMAT_TAIL = [0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
 
-interface Format {
+export interface Format {
   tag: number;
   channels: number;
   sampleRate: number;
@@ -49,10 +85,22 @@ interface Format {
 }
 
 export function readWav(bytes: Uint8Array): WavAudio {
-  // Node Buffers are often slices of a shared pool: honour byteOffset.
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const size = bytes.byteLength;
-  if (size < 12 || fourcc(view, 0) !== 'RIFF' || fourcc(view, 8) !== 'WAVE') {
+  const source = bytesSource(bytes);
+  const header = readWavHeader(source);
+  const samples = new Float32Array(header.frames);
+  let at = 0;
+  for (const piece of wavPieces(source, header)) {
+    samples.set(piece, at);
+    at += piece.length;
+  }
+  return { sampleRate: header.sampleRate, channels: header.channels, samples };
+}
+
+/** Walks the chunks up to the format and the data; reads only chunk headers and the format's fields. */
+export function readWavHeader(source: ByteSource): WavHeader {
+  const size = source.size;
+  const head = view(source.read(0, 12));
+  if (size < 12 || head.byteLength < 12 || fourcc(head, 0) !== 'RIFF' || fourcc(head, 8) !== 'WAVE') {
     throw new WavError('not a RIFF/WAVE file');
   }
 
@@ -61,8 +109,10 @@ export function readWav(bytes: Uint8Array): WavAudio {
   let dataSize = 0;
   let at = 12;
   while (at + 8 <= size && (format === undefined || dataStart < 0)) {
-    const id = fourcc(view, at);
-    const declared = view.getUint32(at + 4, true);
+    const chunk = view(source.read(at, 8));
+    if (chunk.byteLength < 8) break;
+    const id = fourcc(chunk, 0);
+    const declared = chunk.getUint32(4, true);
     const body = at + 8;
     const available = size - body;
     if (id === 'data') {
@@ -71,29 +121,70 @@ export function readWav(bytes: Uint8Array): WavAudio {
     } else if (declared > available) {
       throw new WavError(`truncated '${printable(id)}' chunk: it claims ${declared} bytes but the file holds ${available}`);
     } else if (id === 'fmt ') {
-      format = readFormat(view, body, declared);
+      format = readFormat(view(source.read(body, Math.min(declared, FMT_READ))), declared);
     }
-    // Chunks are padded to an even size; the pad byte is not counted.
-    at = body + declared + (declared & 1);
+    at = nextChunk(source, body + declared, declared);
   }
 
   if (format === undefined) throw new WavError("no 'fmt ' chunk");
   if (dataStart < 0) throw new WavError("no 'data' chunk");
-  return { sampleRate: format.sampleRate, channels: format.channels, samples: decode(view, dataStart, dataSize, format) };
+  const frames = Math.floor(dataSize / frameBytes(format));
+  return { sampleRate: format.sampleRate, channels: format.channels, dataStart, dataSize, frames, format };
 }
 
-function readFormat(view: DataView, at: number, size: number): Format {
+/**
+ * Where the chunk after one ending at `end` starts: after the pad byte of an
+ * odd size, unless it is missing. A pad byte is zero; a chunk id found in its
+ * place instead means the writer left it out.
+ */
+function nextChunk(source: ByteSource, end: number, declared: number): number {
+  if ((declared & 1) === 0) return end;
+  const padMissing = end < source.size && source.read(end, 1)[0] !== 0 && looksLikeChunkId(source, end);
+  return padMissing ? end : end + 1;
+}
+
+function looksLikeChunkId(source: ByteSource, at: number): boolean {
+  if (at + 8 > source.size) return false;
+  const id = source.read(at, 4);
+  return id.length === 4 && id.every((b) => b >= 0x20 && b <= 0x7e);
+}
+
+/**
+ * The first channel, in pieces of at most `pieceBytes` bytes of data each
+ * (rounded down to whole frames, and at least one frame). Ends early, with
+ * what was read, when the source holds less than its header said.
+ */
+export function* wavPieces(source: ByteSource, header: WavHeader, pieceBytes: number = PIECE_BYTES): Generator<Float32Array> {
+  const frame = frameBytes(header.format);
+  const framesPerPiece = Math.max(1, Math.floor(pieceBytes / frame));
+  for (let done = 0; done < header.frames; ) {
+    const want = Math.min(framesPerPiece, header.frames - done);
+    const bytes = source.read(header.dataStart + done * frame, want * frame);
+    const got = Math.floor(bytes.byteLength / frame);
+    if (got === 0) return;
+    yield decode(view(bytes), got, header.format);
+    done += got;
+    if (got < want) return;
+  }
+}
+
+function view(bytes: Uint8Array): DataView {
+  // Node Buffers are often slices of a shared pool: honour byteOffset.
+  return new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+}
+
+function readFormat(view: DataView, size: number): Format {
   if (size < 16) throw new WavError(`'fmt ' chunk is too short (${size} bytes, at least 16 needed)`);
-  let tag = view.getUint16(at, true);
-  const channels = view.getUint16(at + 2, true);
-  const sampleRate = view.getUint32(at + 4, true);
-  const bits = view.getUint16(at + 14, true);
+  let tag = view.getUint16(0, true);
+  const channels = view.getUint16(2, true);
+  const sampleRate = view.getUint32(4, true);
+  const bits = view.getUint16(14, true);
 
   if (tag === FORMAT_EXTENSIBLE) {
     if (size < 40) throw new WavError(`extensible 'fmt ' chunk is too short (${size} bytes, 40 needed)`);
-    tag = view.getUint16(at + 24, true);
+    tag = view.getUint16(24, true);
     for (let i = 0; i < SUBFORMAT_TAIL.length; i++) {
-      if (view.getUint8(at + 26 + i) !== SUBFORMAT_TAIL[i]) {
+      if (view.getUint8(26 + i) !== SUBFORMAT_TAIL[i]) {
         throw new WavError('unsupported WAV encoding: unknown extensible subformat');
       }
     }
@@ -108,13 +199,15 @@ function readFormat(view: DataView, at: number, size: number): Format {
   return { tag, channels, sampleRate, bits };
 }
 
-function decode(view: DataView, start: number, size: number, f: Format): Float32Array {
-  const width = f.bits / 8;
-  // Frames are channels × container width; the header's block align is not trusted.
-  const frame = f.channels * width;
-  const count = Math.floor(size / frame);
+// Frames are channels × container width; the header's block align is not trusted.
+function frameBytes(f: Format): number {
+  return f.channels * (f.bits / 8);
+}
+
+function decode(view: DataView, count: number, f: Format): Float32Array {
+  const frame = frameBytes(f);
   const out = new Float32Array(count);
-  let at = start;
+  let at = 0;
   if (f.tag === FORMAT_FLOAT) {
     for (let i = 0; i < count; i++, at += frame) out[i] = view.getFloat32(at, true);
   } else if (f.bits === 16) {

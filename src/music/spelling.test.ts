@@ -82,6 +82,16 @@ describe('parseNoteSpec and noteSpecOf', () => {
     expect(() => parseNoteSpec(spec)).toThrow(new Error(`تعذّر تحليل اسم النغمة: "${spec}"`));
   });
 
+  it.each(['C99', 'C-5', 'B10', 'Cd-2', ' G##12 '])('refuses %j, an octave off the grid, naming it', (spec) => {
+    expect(() => parseNoteSpec(spec)).toThrow(`تعذّر تحليل اسم النغمة: "${spec}"`);
+    expect(() => parseNoteSpec(spec)).toThrow('من −١ إلى ٩');
+  });
+
+  it('takes the whole octave range, −1 to 9', () => {
+    expect(parseNoteSpec('Cbb-1').qIndex).toBe(-4);
+    expect(parseNoteSpec('B##9').qIndex).toBe(266);
+  });
+
   it('refuses a value that is not text, as content may hold one', () => {
     expect(() => parseNoteSpec(4 as unknown as string)).toThrow('تعذّر تحليل اسم النغمة: "4"');
   });

@@ -3,6 +3,7 @@
 import { accidentalById, accidentalByNotationCode, accidentalByQ, type Accidental, type AccidentalId } from './accidentals.ts';
 import { octaveOf, roundHalfUp } from './grid.ts';
 import { LETTERS, easternNameOf, naturalQ, registerOf } from './names.ts';
+import { toArabicIndicDigits } from './numbers.ts';
 
 export type { Accidental, AccidentalId } from './accidentals.ts';
 
@@ -56,13 +57,21 @@ export function spellNoteByOffset(letter: number, octave: number, offset: number
 
 const NOTE_SPEC = /^([A-G])(##|#|\+\+|\+|bb|db|b|d|n)?(-?\d+)$/u;
 
+/** Written octaves a note spec may carry: the grid from C-1 (index 0) to the octave of MIDI's top note. */
+export const SPEC_OCTAVES = Object.freeze({ min: -1, max: 9 });
+
 export function parseNoteSpec(spec: string): SpelledNote {
   // Content arrives as JSON, so a non-text value must fail the same way a bad text does.
   const match = typeof spec === 'string' ? NOTE_SPEC.exec(spec.trim()) : null;
   if (!match) throw new Error(`تعذّر تحليل اسم النغمة: "${String(spec)}"`);
+  const octave = Number.parseInt(match[3], 10);
+  if (octave < SPEC_OCTAVES.min || octave > SPEC_OCTAVES.max) {
+    const range = `من \u2212${toArabicIndicDigits(String(-SPEC_OCTAVES.min))} إلى ${toArabicIndicDigits(String(SPEC_OCTAVES.max))}`;
+    throw new Error(`تعذّر تحليل اسم النغمة: "${spec}"؛ الأوكتاف خارج المدى (${range})`);
+  }
   const letter = 'CDEFGAB'.indexOf(match[1]);
   const accidental = accidentalByNotationCode(match[2] ?? '')!;
-  return makeNote(letter, accidental, Number.parseInt(match[3], 10));
+  return makeNote(letter, accidental, octave);
 }
 
 export function noteSpecOf(note: SpelledNote): string {
