@@ -11,6 +11,9 @@ import { ProgressScreen } from '../screens/Progress.tsx';
 import { SettingsScreen } from '../screens/Settings.tsx';
 import { TunerScreen } from '../screens/Tuner.tsx';
 import { FreePlayScreen } from '../screens/FreePlay.tsx';
+import { AccountScreen } from '../screens/Account.tsx';
+import type { AccountSession } from '../online/session.ts';
+import { accountSession } from '../online/service.ts';
 import { ComingSoon } from './ComingSoon.tsx';
 import { useEngineSync } from './engineSync.ts';
 import { navigate, useRoute, type Route } from './route.ts';
@@ -21,7 +24,7 @@ import { ToolsPanel } from './ToolsPanel.tsx';
 import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
 import './App.css';
 
-function ScreenFor({ route, updates }: { route: Route; updates: UpdateWatch | null }) {
+function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateWatch | null; account: AccountSession }) {
   const props = { id: route.id, navigate };
   switch (route.name) {
     case 'journey':
@@ -36,6 +39,8 @@ function ScreenFor({ route, updates }: { route: Route; updates: UpdateWatch | nu
       return <TunerScreen {...props} />;
     case 'freeplay':
       return <FreePlayScreen {...props} />;
+    case 'account':
+      return <AccountScreen {...props} session={account} />;
     default:
       return route.name === 'settings' ? (
         <SettingsScreen {...props} updates={updates ?? undefined} />
@@ -45,9 +50,12 @@ function ScreenFor({ route, updates }: { route: Route; updates: UpdateWatch | nu
   }
 }
 
-export function App({ engine = bridge }: { engine?: AudioEngine & HoldSource }) {
+export function App({ engine = bridge, account = accountSession }: { engine?: AudioEngine & HoldSource; account?: AccountSession }) {
   const route = useRoute();
   useEngineSync(engine);
+
+  // The teacher flag starts from the token and the cache; the service has the last word, asked once.
+  useEffect(() => account.refreshOnce(), [account]);
 
   // The browser line keeps an offline copy; the desktop program updates itself.
   // The development server serves files that change on every save, so it gets none.
@@ -66,11 +74,11 @@ export function App({ engine = bridge }: { engine?: AudioEngine & HoldSource }) 
 
   return (
     <div class="shell">
-      <Sidebar route={route} navigate={navigate} />
+      <Sidebar route={route} navigate={navigate} account={account} />
       <main class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main">
         <StoreNotice />
         <ScreenBoundary key={`${route.name}/${route.id ?? ''}`} onBack={() => navigate({ name: 'journey' })}>
-          <ScreenFor route={route} updates={updates} />
+          <ScreenFor route={route} updates={updates} account={account} />
         </ScreenBoundary>
       </main>
       <ToolsPanel engine={engine} />

@@ -3,29 +3,27 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { appText } from './texts.ts';
 import { instrumentById } from '../music/index.ts';
+import type { AccountSession } from '../online/session.ts';
+import { accountSession } from '../online/service.ts';
+import { useAccount } from './account.ts';
 import { useLearnerStore } from './learner.ts';
-import { cachedTeacherFlag, currentNavRoute, navItemsFor, unavailableFor } from './nav.ts';
-import { formatHash, type Route } from './route.ts';
+import { currentNavRoute, navItemsFor, unavailableFor } from './nav.ts';
+import { accountState } from '../online/accounts.ts';
+import { accountRouteFrom, formatHash, type Route } from './route.ts';
 import './Sidebar.css';
-
-function pageStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export interface SidebarProps {
   route: Route;
   navigate: (route: Route) => void;
+  account?: AccountSession;
 }
 
-export function Sidebar({ route, navigate }: SidebarProps) {
+export function Sidebar({ route, navigate, account = accountSession }: SidebarProps) {
   const settings = useLearnerStore().settings;
   // The support flags are the chosen instrument's own, not adjusted by calibration.
   const instrument = instrumentById(settings.instrumentId);
-  const [teacher] = useState(() => cachedTeacherFlag(pageStorage()));
+  const { token, teacher } = useAccount(account);
+  const signedOut = accountState(token, Date.now()) === 'signedOut';
   const current = currentNavRoute(route);
   const navRef = useRef<HTMLElement>(null);
 
@@ -68,6 +66,13 @@ export function Sidebar({ route, navigate }: SidebarProps) {
           );
         })}
       </ul>
+      {signedOut && route.name !== 'account' && (
+        <div class="sidebar__account">
+          <button type="button" class="btn btn--primary sidebar__sign-in" onClick={() => navigate(accountRouteFrom(route))}>
+            {appText('online.entry')}
+          </button>
+        </div>
+      )}
     </nav>
   );
 }

@@ -37,14 +37,3 @@ export function currentNavRoute(route: Route): RouteName {
 export function unavailableFor(item: NavItem, instrument: Pick<Instrument, 'support'>): boolean {
   return item.needs !== undefined && !instrument.support[item.needs];
 }
-
-export const TEACHER_FLAG_KEY = 'ludra.teacher';
-
-/** What the learner was last seen to be; no account answers yet, so only the cached flag counts. */
-export function cachedTeacherFlag(storage: Pick<Storage, 'getItem'> | null): boolean {
-  try {
-    return storage?.getItem(TEACHER_FLAG_KEY) === '1';
-  } catch {
-    return false;
-  }
-}

@@ -18,6 +18,7 @@ export const ROUTE_NAMES = [
   'classroom',
   'directory',
   'settings',
+  'account',
 ] as const;
 
 export type RouteName = (typeof ROUTE_NAMES)[number];
@@ -41,6 +42,12 @@ export function parseHash(hash: string): Route {
 
 export function formatHash(route: Route): string {
   return route.id ? `#/${route.name}/${encodeURIComponent(route.id)}` : `#/${route.name}`;
+}
+
+/** The account screen, remembering the screen to return to after signing in. */
+export function accountRouteFrom(route: Route): Route {
+  if (route.name === 'account') return route;
+  return { name: 'account', id: formatHash(route).replace(/^#\//u, '') };
 }
 
 export function navigate(route: Route): void {

@@ -7,6 +7,7 @@ import { curriculumTexts } from './curriculum.ts';
 import { engineTexts } from './engine.ts';
 import { exerciseTexts } from './exercise.ts';
 import { journeyTexts } from './journey.ts';
+import { onlineTexts } from './online.ts';
 import { progressTexts } from './progress.ts';
 import { settingsTexts } from './settings.ts';
 import { shellTexts } from './shell.ts';
@@ -46,6 +47,7 @@ export const messages: MessageTree = mergeTrees(
   tunerTexts,
   freeplayTexts,
   writtenTexts,
+  onlineTexts,
 );
 
 /**
