@@ -1,5 +1,7 @@
 #include "engine_cli.h"
 
+#include <condition_variable>
+#include <memory>
 #include <streambuf>
 #include <string>
 
@@ -21,19 +23,56 @@ Line reply_line(const Json& name, const Reply& reply) {
     return Line{{"reply", Line(name)}, {"ok", false}, {"error", reply.error}};
 }
 
-Line answer_line(const std::string& line, const Registry& registry) {
-    if (std::string refusal = command_text_refusal(line, kMaxLineBytes); !refusal.empty())
-        return reply_line(nullptr, Reply::failure(std::move(refusal)));
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
-    const Json command = Json::parse(line, nullptr, false);
-    if (command.is_discarded()) return reply_line(nullptr, Reply::failure("the line is not JSON"));
+namespace {
+
+// Reads one command line: the refusal to answer at once (null for a blank
+// line), or the command's name and arguments.
+bool read_command(const std::string& line, Line& refusal, std::string& name, Json& args) {
+    if (std::string reason = command_text_refusal(line, kMaxLineBytes); !reason.empty()) {
+        refusal = reply_line(nullptr, Reply::failure(std::move(reason)));
+        return false;
+    }
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos) {
+        refusal = nullptr;
+        return false;
+    }
+    Json command = Json::parse(line, nullptr, false);
+    if (command.is_discarded()) {
+        refusal = reply_line(nullptr, Reply::failure("the line is not JSON"));
+        return false;
+    }
     const auto cmd = command.is_object() ? command.find("cmd") : command.end();
-    if (!command.is_object() || cmd == command.end() || !cmd->is_string())
-        return reply_line(nullptr, Reply::failure("the line has no \"cmd\""));
-    static const Json no_args = Json::object();
-    const auto args = command.find("args");
-    const std::string name = cmd->get<std::string>();
-    return reply_line(name, registry.dispatch(name, args == command.end() ? no_args : *args));
+    if (!command.is_object() || cmd == command.end() || !cmd->is_string()) {
+        refusal = reply_line(nullptr, Reply::failure("the line has no \"cmd\""));
+        return false;
+    }
+    name = cmd->get<std::string>();
+    const auto given = command.find("args");
+    args = given == command.end() ? Json::object() : std::move(*given);
+    return true;
+}
+
+}  // namespace
+
+Line answer_line(const std::string& line, const Registry& registry) {
+    Line refusal;
+    std::string name;
+    Json args;
+    if (!read_command(line, refusal, name, args)) return refusal;
+    return reply_line(name, registry.dispatch(name, args));
+}
+
+bool answer_line_async(const std::string& line, const Registry& registry, const std::function<void(const Line&)>& deliver) {
+    Line refusal;
+    std::string name;
+    Json args;
+    if (!read_command(line, refusal, name, args)) {
+        if (refusal.is_null()) return false;
+        deliver(refusal);
+        return true;
+    }
+    registry.dispatch_async(name, args, [deliver, name](const Reply& reply) { deliver(reply_line(name, reply)); });
+    return true;
 }
 
 namespace {
@@ -56,11 +95,33 @@ bool read_bounded_line(std::streambuf& in, std::string& line, std::size_t max) {
 void run_engine_cli(std::istream& in, LineWriter& out, const Registry& registry) {
     std::streambuf* buffer = in.rdbuf();
     if (!buffer) return;
+    // Asynchronous commands answer from their own threads; the input's end
+    // waits for every answer still to come.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable settled;
+        std::size_t count = 0;
+    };
+    auto pending = std::make_shared<Pending>();
     std::string line;
     while (read_bounded_line(*buffer, line, kMaxLineBytes)) {
-        const Line answer = answer_line(line, registry);
-        if (!answer.is_null()) out.write(answer);
+        {
+            std::lock_guard lock(pending->mutex);
+            ++pending->count;
+        }
+        const bool answers = answer_line_async(line, registry, [&out, pending](const Line& answer) {
+            out.write(answer);
+            std::lock_guard lock(pending->mutex);
+            --pending->count;
+            pending->settled.notify_all();
+        });
+        if (!answers) {
+            std::lock_guard lock(pending->mutex);
+            --pending->count;
+        }
     }
+    std::unique_lock lock(pending->mutex);
+    pending->settled.wait(lock, [&] { return pending->count == 0; });
 }
 
 }  // namespace ludra::host

@@ -2,6 +2,7 @@
 // line on the input, one JSON reply or event per line on the output.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -37,10 +38,18 @@ Line reply_line(const Json& name, const Reply& reply);
 Line answer_line(const std::string& line, const Registry& registry);
 
 /**
+ * Hands the reply to one input line to `deliver`: at once, or later from an
+ * asynchronous command's thread. False for a blank line, which answers nothing.
+ */
+bool answer_line_async(const std::string& line, const Registry& registry,
+                       const std::function<void(const Line&)>& deliver);
+
+/**
  * Answers every line of `in` until it ends. It reads through the stream's
  * buffer, so an output tied to `in` (std::cout to std::cin) is never flushed
  * from here, outside the writer's lock, where it would garble and repeat the
- * lines other threads are writing.
+ * lines other threads are writing. Asynchronous commands answer when they
+ * finish, possibly after later lines; it returns once every answer is out.
  */
 void run_engine_cli(std::istream& in, LineWriter& out, const Registry& registry);
 

@@ -4,10 +4,13 @@
 // output, one JSON object per line. The end of the input shuts the engine
 // down.
 //
-//   ludra-engine [--virtual]
+//   ludra-engine [--virtual] [--service-base https://HOST[:PORT]] [--service-ca FILE]
 //
 // --virtual uses a device layer with no hardware: one input, "virtual input",
 // that hears a steady A3 for ten seconds and then silence, and one output.
+// --service-base replaces the service address built into the program and
+// --service-ca the certificate authorities trusted for it (tests and
+// operators; certificates are always checked).
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -19,6 +22,7 @@
 #include "audio/engine_api.h"
 #include "audio/virtual_host.h"
 #include "engine_cli.h"
+#include "service_commands.h"
 
 namespace {
 
@@ -46,12 +50,25 @@ std::shared_ptr<audio::AudioHost> virtual_devices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: ludra-engine [--virtual] [--service-base https://HOST[:PORT]] [--service-ca FILE]";
     bool virtual_host = false;
+    ServiceConfig service;
     for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--virtual")) {
             virtual_host = true;
+        } else if (!std::strcmp(argv[i], "--service-base") && has_value) {
+            const auto base = parse_service_base(argv[++i]);
+            if (!base) {
+                std::cerr << "--service-base needs an https:// origin (" << kUsage << ")\n";
+                return 2;
+            }
+            service.base = *base;
+        } else if (!std::strcmp(argv[i], "--service-ca") && has_value) {
+            service.ca_file = argv[++i];
         } else {
-            std::cerr << "unknown option '" << argv[i] << "' (usage: ludra-engine [--virtual])\n";
+            std::cerr << "unknown option '" << argv[i] << "' (" << kUsage << ")\n";
             return 2;
         }
     }
@@ -73,6 +90,8 @@ int main(int argc, char** argv) {
     }
     audio::register_audio_commands(registry, *engine);
     registry.add("ready", [](const Json&) { return Reply::success(); });
+    ServiceCommands service_commands(std::move(service));
+    service_commands.register_in(registry);
 
     run_engine_cli(std::cin, out, registry);
     engine.reset();

@@ -4,6 +4,11 @@
 // the main window.
 //
 //   ludra-app [--exit-after-ready] [--automation] [--devtools]
+//             [--service-base https://HOST[:PORT]] [--service-ca FILE]
+//
+// --service-base replaces the service address built into the program and
+// --service-ca the certificate authorities trusted for it (tests and
+// operators; certificates are always checked).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +29,7 @@
 #include "csp.h"
 #include "gtk/gtk_shell.h"
 #include "host_bridge.h"
+#include "service_commands.h"
 
 namespace {
 
@@ -39,6 +45,7 @@ struct Options {
     bool exit_after_ready = false;
     bool automation = false;
     bool devtools = false;
+    ServiceConfig service;
 };
 
 /** Runs `task` after `delay` on its own thread, unless stopped first. */
@@ -63,17 +70,29 @@ void hand_over(WindowShell& shell) {
 int main(int argc, char** argv) {
     const Clock::time_point started = Clock::now();
 
+    constexpr const char* kUsage =
+        "usage: ludra-app [--exit-after-ready] [--automation] [--devtools] [--service-base https://HOST[:PORT]] "
+        "[--service-ca FILE]";
     Options options;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--exit-after-ready"))
+        const bool has_value = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--exit-after-ready")) {
             options.exit_after_ready = true;
-        else if (!std::strcmp(argv[i], "--automation"))
+        } else if (!std::strcmp(argv[i], "--automation")) {
             options.automation = true;
-        else if (!std::strcmp(argv[i], "--devtools"))
+        } else if (!std::strcmp(argv[i], "--devtools")) {
             options.devtools = true;
-        else {
-            std::cerr << "unknown option '" << argv[i]
-                      << "' (usage: ludra-app [--exit-after-ready] [--automation] [--devtools])\n";
+        } else if (!std::strcmp(argv[i], "--service-base") && has_value) {
+            const auto base = parse_service_base(argv[++i]);
+            if (!base) {
+                std::cerr << "--service-base needs an https:// origin (" << kUsage << ")\n";
+                return 2;
+            }
+            options.service.base = *base;
+        } else if (!std::strcmp(argv[i], "--service-ca") && has_value) {
+            options.service.ca_file = argv[++i];
+        } else {
+            std::cerr << "unknown option '" << argv[i] << "' (" << kUsage << ")\n";
             return 2;
         }
     }
@@ -129,6 +148,9 @@ int main(int argc, char** argv) {
     app.updates_folder = updates_folder();
     app.launcher = reveal_in_file_manager;
     register_app_commands(registry, std::move(app));
+    // Service requests run on threads of their own; the command queue only starts them.
+    ServiceCommands service_commands(std::move(options.service));
+    service_commands.register_in(registry);
 
     CommandQueue commands;
     shell->set_ipc_handler([&registry, &commands](const std::string&, const Json& message, ReplyFn reply) {
@@ -140,7 +162,7 @@ int main(int argc, char** argv) {
         const auto args = message.find("args");
         commands.push([&registry, name = cmd->get<std::string>(),
                        args = args == message.end() ? Json::object() : *args, reply = std::move(reply)] {
-            reply(registry.dispatch(name, args));
+            registry.dispatch_async(name, args, reply);
         });
     });
 

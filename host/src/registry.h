@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,16 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const Json& args)>;
+
+/** Receives a command's answer, on whichever thread the command finished. */
+using Done = std::function<void(const Reply& reply)>;
+
+/**
+ * A command that answers later: it either throws at once (its arguments are
+ * refused, nothing started) or calls `done` exactly once, usually from a
+ * thread of its own, so a slow request never holds up the caller.
+ */
+using AsyncHandler = std::function<void(const Json& args, Done done)>;
 
 /** Sends one named event with its payload to the page (or to standard output). */
 using EventSink = std::function<void(const std::string& event, const Json& payload)>;
@@ -63,28 +75,74 @@ inline std::string command_text_refusal(std::string_view text, std::size_t max_b
 class Registry {
 public:
     /** Registers `name`; a second registration of the same name replaces the first. */
-    void add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+    void add(const std::string& name, Handler handler) { handlers_[name] = Entry{std::move(handler), nullptr}; }
 
-    /** Calls the command by its exact name. Arguments that are not an object count as {}. */
+    /** Registers `name` as a command that answers through `done`; it replaces any earlier one. */
+    void add_async(const std::string& name, AsyncHandler handler) {
+        handlers_[name] = Entry{nullptr, std::move(handler)};
+    }
+
+    /**
+     * Calls the command by its exact name. Arguments that are not an object
+     * count as {}. An asynchronous command is waited for.
+     */
     Reply dispatch(const std::string& name, const Json& args) const {
         const auto it = handlers_.find(name);
         if (it == handlers_.end()) return Reply::failure("unknown command: " + name);
-        const Json& object = args.is_object() ? args : empty_object();
+        if (it->second.async) {
+            auto answer = std::make_shared<std::promise<Reply>>();
+            std::future<Reply> later = answer->get_future();
+            dispatch_async(name, args, [answer](const Reply& reply) { answer->set_value(reply); });
+            try {
+                return later.get();
+            } catch (const std::future_error&) {
+                return Reply::failure("the command was dropped");
+            }
+        }
         try {
-            return it->second(object);
+            return it->second.sync(object_of(args));
         } catch (const std::exception& e) {
             return Reply::failure(e.what());
         }
     }
 
+    /**
+     * Calls the command by its exact name and hands its answer to `done`: at
+     * once for an ordinary command, an unknown name or refused arguments;
+     * later, from the command's own thread, for an asynchronous one.
+     */
+    void dispatch_async(const std::string& name, const Json& args, Done done) const {
+        const auto it = handlers_.find(name);
+        if (it == handlers_.end() || !it->second.async) {
+            done(dispatch(name, args));
+            return;
+        }
+        try {
+            it->second.async(object_of(args), done);
+        } catch (const std::exception& e) {
+            done(Reply::failure(e.what()));
+        }
+    }
+
     bool has(const std::string& name) const { return handlers_.count(name) != 0; }
 
-private:
-    static const Json& empty_object() {
-        static const Json empty = Json::object();
-        return empty;
+    /** True when `name` is registered as an asynchronous command. */
+    bool is_async(const std::string& name) const {
+        const auto it = handlers_.find(name);
+        return it != handlers_.end() && it->second.async;
     }
-    std::map<std::string, Handler> handlers_;
+
+private:
+    struct Entry {
+        Handler sync;
+        AsyncHandler async;
+    };
+
+    static const Json& object_of(const Json& args) {
+        static const Json empty = Json::object();
+        return args.is_object() ? args : empty;
+    }
+    std::map<std::string, Entry> handlers_;
 };
 
 }  // namespace ludra::host
