@@ -1,7 +1,7 @@
 // What the end-to-end tests share: our own service on a free port, Debian's
 // Chromium driven by playwright-core with a rendered take as its microphone,
 // and the renders themselves.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,19 +13,32 @@ import { renderNotes, type RenderedNote } from '../src/testaudio/render.ts';
 export const ROOT = new URL('..', import.meta.url).pathname;
 export const SCREENSHOTS = join(ROOT, 'build', 'e2e-screenshots');
 
+export interface AdminRun {
+  status: number | null;
+  stdout: string;
+  stderr: string;
+}
+
 export interface Service {
   url: string;
+  /** The service's own data folder (its SQLite database), removed on stop. */
+  data: string;
+  /** Runs the staff's command line on this service's database. */
+  admin(...args: string[]): AdminRun;
   stop(): Promise<void>;
 }
 
 export async function startService(): Promise<Service> {
   const binary = join(ROOT, 'build', 'ludra-service');
+  const adminBinary = join(ROOT, 'build', 'ludra-service-admin');
   for (const needed of [binary, join(ROOT, 'build-web', 'index.html'), join(ROOT, 'build-wasm', 'ludra-dsp.wasm')]) {
     if (!existsSync(needed)) throw new Error(`${needed} is missing: run ./ludra test, which builds it`);
   }
+  // A database of its own per service, so no test sees another's accounts or the developer's data/.
+  const data = mkdtempSync(join(tmpdir(), 'ludra-service-data-'));
   const child: ChildProcess = spawn(
     binary,
-    ['--root', join(ROOT, 'build-web'), '--wasm', join(ROOT, 'build-wasm', 'ludra-dsp.wasm'), '--port', '0'],
+    ['--root', join(ROOT, 'build-web'), '--wasm', join(ROOT, 'build-wasm', 'ludra-dsp.wasm'), '--port', '0', '--data', data],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const url = await new Promise<string>((resolve, reject) => {
@@ -39,13 +52,30 @@ export async function startService(): Promise<Service> {
       }
     });
     child.on('exit', (code) => reject(new Error(`the service exited with ${code}`)));
+  }).catch((error: unknown) => {
+    child.kill('SIGTERM');
+    rmSync(data, { recursive: true, force: true });
+    throw error;
   });
+  const removeData = () => rmSync(data, { recursive: true, force: true });
   return {
     url,
+    data,
+    admin: (...args: string[]) => {
+      if (!existsSync(adminBinary)) throw new Error(`${adminBinary} is missing: run ./ludra test, which builds it`);
+      const run = spawnSync(adminBinary, ['--data', data, ...args], { encoding: 'utf8', timeout: 30_000 });
+      return { status: run.status, stdout: run.stdout ?? '', stderr: run.stderr ?? '' };
+    },
     stop: () =>
       new Promise<void>((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.on('exit', () => resolve());
+        if (child.exitCode !== null) {
+          removeData();
+          return resolve();
+        }
+        child.on('exit', () => {
+          removeData();
+          resolve();
+        });
         child.kill('SIGTERM');
       }),
   };
@@ -55,7 +85,12 @@ export async function startService(): Promise<Service> {
  * Our service for the whole test file and a scratch folder for its renders,
  * both gone when the file's tests are done.
  */
-export function useService(scratchPrefix: string): { readonly url: string; readonly dir: string } {
+export function useService(scratchPrefix: string): {
+  readonly url: string;
+  readonly dir: string;
+  readonly data: string;
+  admin(...args: string[]): AdminRun;
+} {
   let service: Service | undefined;
   let dir: string | undefined;
   beforeAll(async () => {
@@ -75,6 +110,14 @@ export function useService(scratchPrefix: string): { readonly url: string; reado
     get dir() {
       if (!dir) throw new Error('the scratch folder is not made yet');
       return dir;
+    },
+    get data() {
+      if (!service) throw new Error('the service is not started yet');
+      return service.data;
+    },
+    admin(...args: string[]) {
+      if (!service) throw new Error('the service is not started yet');
+      return service.admin(...args);
     },
   };
 }

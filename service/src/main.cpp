@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "online.h"
 #include "options.h"
 #include "server.h"
 #include "static_files.h"
@@ -37,6 +38,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<Online> online;
+    if (!options->data.empty() || !options->db.empty()) {
+        online = open_online(options->data, options->db, options->accounts, error);
+        if (!online) {
+            std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     // The stop signals are only ever taken by the wait below: blocked here,
     // before any thread starts, every worker inherits the mask.
     sigset_t stop_signals;
@@ -45,8 +55,15 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    httplib::Server server;
-    prepare_server(server);
+    GuardedServer server;
+    if (!options->tls_cert.empty() && !server.use_tls(options->tls_cert, options->tls_key, error)) {
+        std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
+        return 1;
+    }
+    auto host_names = default_host_names(options->host, options->host_names);
+    host_names.tls = server.tls();
+    prepare_server(server, host_names);
+    add_online_routes(server, online.get());
     add_static_routes(server, *site);
 
     int port = options->port;
@@ -61,7 +78,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The launcher and the tests read the port from this line.
-    std::printf("listening on %s\n", listening_url(options->host, port).c_str());
+    std::printf("listening on %s\n", listening_url(options->host, port, server.tls()).c_str());
     std::fflush(stdout);
 
     std::atomic<bool> finished{false};

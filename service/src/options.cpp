@@ -25,7 +25,23 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             options.help = true;
             return options;
         }
-        if (flag != "--root" && flag != "--wasm" && flag != "--host" && flag != "--port") {
+        if (is_account_option(flag) || flag == "--data" || flag == "--db") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                error = flag + " needs a value";
+                return std::nullopt;
+            }
+            const std::string& value = args[++i];
+            if (flag == "--data") {
+                options.data = value;
+            } else if (flag == "--db") {
+                options.db = value;
+            } else if (parse_account_option(flag, value, options.accounts, error); !error.empty()) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (flag != "--root" && flag != "--wasm" && flag != "--host" && flag != "--port" &&
+            flag != "--host-name" && flag != "--trusted-proxy" && flag != "--tls-cert" && flag != "--tls-key") {
             error = "unknown option '" + flag + "'";
             return std::nullopt;
         }
@@ -40,6 +56,14 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             options.wasm = value;
         } else if (flag == "--host") {
             options.host = value;
+        } else if (flag == "--host-name") {
+            options.host_names.push_back(value);
+        } else if (flag == "--trusted-proxy") {
+            options.accounts.trusted_proxies.push_back(value);
+        } else if (flag == "--tls-cert") {
+            options.tls_cert = value;
+        } else if (flag == "--tls-key") {
+            options.tls_key = value;
         } else {
             const auto port = parse_port(value);
             if (!port) {
@@ -48,6 +72,15 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             }
             options.port = *port;
         }
+    }
+    if (!options.data.empty() && !options.db.empty()) {
+        error = "give either --data or --db, not both";
+        return std::nullopt;
+    }
+    // Half of the pair would quietly serve plain HTTP where HTTPS was meant.
+    if (options.tls_cert.empty() != options.tls_key.empty()) {
+        error = options.tls_cert.empty() ? "--tls-key needs --tls-cert" : "--tls-cert needs --tls-key";
+        return std::nullopt;
     }
     if (options.root.empty() || options.wasm.empty()) {
         error = options.root.empty() ? "--root is required" : "--wasm is required";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
+
 namespace ludra::service {
 
 struct ServiceOptions {
@@ -13,10 +15,23 @@ struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0 picks a free port
     bool help = false;
+    // Names the service answers to besides the loopback ones, e.g. the
+    // public name of a deployment (--host-name, repeatable).
+    std::vector<std::string> host_names;
+    // Accounts and the /api/ routes: the embedded database lives in `data`,
+    // or `db` names a database server. Neither: no /api/ routes.
+    std::string data;
+    std::string db;
+    AccountOptions accounts;
+    // HTTPS with this certificate chain and key (PEM files); both or neither.
+    std::string tls_cert;
+    std::string tls_key;
 };
 
 inline constexpr const char* kUsage =
-    "usage: ludra-service --root DIR --wasm FILE [--host 127.0.0.1] [--port N]\n";
+    "usage: ludra-service --root DIR --wasm FILE [--host 127.0.0.1] [--port N] [--host-name NAME]...\n"
+    "                     [--data DIR | --db URL] [--trusted-proxy ADDRESS]...\n"
+    "                     [--tls-cert FILE --tls-key FILE]\n";
 
 // `args` leaves out the program name. On nullopt, `error` says what is wrong.
 std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args, std::string& error);

@@ -7,8 +7,9 @@ namespace ludra::service {
 namespace {
 
 // A browser keeps up to six idle connections open and each holds a worker
-// until its keep-alive ends, so leave room for a second tab and the tests.
-constexpr std::size_t kWorkers = 16;
+// until its keep-alive ends, and a slow client holds one until its head's
+// deadline: leave room for many of both. Idle workers cost only memory.
+constexpr std::size_t kWorkers = 128;
 constexpr std::size_t kRequestsPerConnection = 100;
 // Stopping waits for every idle kept-alive connection to time out, and on
 // the loopback a new connection costs next to nothing: keep it short.
@@ -19,6 +20,8 @@ const char* reason_of(int status) {
         case 400: return "Bad Request";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
+        case 415: return "Unsupported Media Type";
+        case 421: return "Misdirected Request";
         case 413: return "Payload Too Large";
         case 414: return "URI Too Long";
         case 416: return "Range Not Satisfiable";
@@ -29,7 +32,7 @@ const char* reason_of(int status) {
 
 }  // namespace
 
-void prepare_server(httplib::Server& server) {
+void prepare_server(httplib::Server& server, const HostNames& host_names) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_keep_alive_max_count(kRequestsPerConnection);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -44,7 +47,21 @@ void prepare_server(httplib::Server& server) {
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
     // Methods the library parses but no route takes.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([host_names](const httplib::Request& req, httplib::Response& res) {
+        // Answered before any body is read, so the connection is closed
+        // after the answer rather than reading the body as the next request.
+        const auto refuse = [&](int status) {
+            res.status = status;
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            headers.erase("Connection");
+            headers.emplace("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (!host_allowed(req.get_header_value("Host"), req.local_port, host_names)) return refuse(421);
+        // The library would inflate a compressed body into memory whole,
+        // past the body limit; no client of ours compresses what it sends.
+        if (req.has_header("Content-Encoding")) return refuse(415);
+
         // The library compresses answers on the fly and prefers brotli at its
         // slowest setting: 800 ms for the interface's script, which held the
         // first paint back. gzip saves as much here in milliseconds. The
@@ -65,17 +82,24 @@ void prepare_server(httplib::Server& server) {
     // Errors the library answers itself (a malformed request line, a path no
     // route matches) come without a body; give them the same plain page.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
+        [](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            // The interface reads every /api/ answer as JSON {code, error}.
+            if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) {
+                res.set_content(res.status == 413 ? R"({"code":"too_large","error":"الطلب أكبر من المسموح."})"
+                                                  : R"({"code":"failed","error":"تعذّر إتمام الطلب."})",
+                                "application/json; charset=utf-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             res.set_content(std::to_string(res.status) + " " + reason_of(res.status) + "\n",
                             "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }));
 }
 
-std::string listening_url(const std::string& host, int port) {
+std::string listening_url(const std::string& host, int port, bool tls) {
     const bool ipv6 = host.find(':') != std::string::npos;
-    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+    return std::string(tls ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
 }  // namespace ludra::service

@@ -6,12 +6,17 @@
 
 #include <string>
 
+#include "guarded_server.h"
+
 namespace ludra::service {
 
-// Call before adding routes.
-void prepare_server(httplib::Server& server);
+// Call before adding routes. Requests whose Host is not one of `host_names`
+// are refused, so that a page of another site that has its name resolve to
+// this machine (DNS rebinding) cannot read from the service.
+void prepare_server(httplib::Server& server, const HostNames& host_names = default_host_names("127.0.0.1"));
 
-// The address printed once the socket is bound, e.g. "http://127.0.0.1:8080/".
-std::string listening_url(const std::string& host, int port);
+// The address printed once the socket is bound, e.g. "http://127.0.0.1:8080/"
+// ("https://…" when `tls`).
+std::string listening_url(const std::string& host, int port, bool tls = false);
 
 }  // namespace ludra::service

@@ -114,7 +114,7 @@ std::string content_type_for(std::string_view file_name) {
         std::string_view extension;
         std::string_view type;
     };
-    static constexpr std::array<Type, 13> kTypes{{
+    static constexpr std::array<Type, 20> kTypes{{
         {"html", "text/html; charset=utf-8"},
         {"js", "text/javascript; charset=utf-8"},
         {"mjs", "text/javascript; charset=utf-8"},
@@ -123,6 +123,13 @@ std::string content_type_for(std::string_view file_name) {
         {"map", "application/json"},
         {"svg", "image/svg+xml"},
         {"png", "image/png"},
+        {"webp", "image/webp"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"webmanifest", "application/manifest+json"},
+        {"xml", "application/xml"},
+        {"wav", "audio/wav"},
+        {"mp3", "audio/mpeg"},
         {"ico", "image/x-icon"},
         {"woff", "font/woff"},
         {"woff2", "font/woff2"},
@@ -160,6 +167,7 @@ StaticFile resolve_static(const StaticSite& site, std::string_view target) {
     std::string site_path;
     fs::path relative;
     for (const auto& s : *segments) {
+        if (s.starts_with('.')) return refused(Outcome::NotFound);
         site_path += '/';
         site_path += s;
         relative /= s;
@@ -178,6 +186,69 @@ StaticFile resolve_static(const StaticSite& site, std::string_view target) {
         return refused(Outcome::NotFound);
     }
     return {Outcome::File, file, content_type_for(segments->back()), cache_control_for(site_path)};
+}
+
+bool is_compressible(std::string_view content_type) {
+    return content_type.starts_with("text/") || content_type.starts_with("application/json") ||
+           content_type.starts_with("application/manifest+json") ||
+           content_type.starts_with("application/xml") || content_type == "image/svg+xml" ||
+           content_type == "application/wasm";
+}
+
+namespace {
+
+std::optional<std::size_t> parse_count(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+ByteRange parse_range(std::string_view header, std::size_t size) {
+    const ByteRange whole;
+    header = trim(header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() < kUnit.size() || lower(header.substr(0, kUnit.size())) != kUnit) return whole;
+    const std::string_view spec = trim(header.substr(kUnit.size()));
+    if (spec.find(',') != std::string_view::npos) return whole;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return whole;
+    const std::string_view from = trim(spec.substr(0, dash));
+    const std::string_view to = trim(spec.substr(dash + 1));
+
+    ByteRange range;
+    range.kind = ByteRange::Part;
+    if (from.empty()) {
+        // The last N bytes.
+        const auto suffix = parse_count(to);
+        if (!suffix) return whole;
+        if (*suffix == 0 || size == 0) return {ByteRange::Unsatisfiable};
+        range.first = size - std::min(*suffix, size);
+        range.last = size - 1;
+        return range;
+    }
+    const auto first = parse_count(from);
+    if (!first) return whole;
+    std::optional<std::size_t> last = size == 0 ? 0 : size - 1;
+    if (!to.empty()) {
+        last = parse_count(to);
+        if (!last || *last < *first) return whole;
+    }
+    if (*first >= size) return {ByteRange::Unsatisfiable};
+    range.first = *first;
+    range.last = std::min(*last, size - 1);
+    return range;
 }
 
 }  // namespace ludra::service

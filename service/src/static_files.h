@@ -52,7 +52,32 @@ std::string cache_control_for(std::string_view site_path);
 
 // Resolves a raw request target, e.g. "/assets/a%20b.js?v=1", to a regular
 // file under the root (symbolic links included, as long as they stay inside
-// it), or to the analysis module for kWasmPath.
+// it), or to the analysis module for kWasmPath. A name starting with "."
+// anywhere on the path is never served: such files are a tool's, not the
+// site's.
 StaticFile resolve_static(const StaticSite& site, std::string_view target);
+
+// Whether a type is worth compressing (text, scripts, JSON, SVG, WebAssembly);
+// fonts and pictures are compressed already.
+bool is_compressible(std::string_view content_type);
+
+// The Content-Security-Policy of the site's pages: its own scripts (and the
+// compiling of WebAssembly), its own styles and those in the page, its own
+// fonts and those the engraving carries as data: addresses, no frames.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:; img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; "
+    "worker-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+// What a Range header asks of a file of `size` bytes. Only one range is
+// honoured: a list of them, like a header that cannot be read, is answered
+// with the whole file, which the protocol allows, so no request can make
+// the answer larger than the file.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    std::size_t first = 0;
+    std::size_t last = 0;  // inclusive
+};
+ByteRange parse_range(std::string_view header, std::size_t size);
 
 }  // namespace ludra::service

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +73,7 @@ protected:
     }
 
     fs::path base_;
-    httplib::Server server_;
+    GuardedServer server_{ConnectionLimits{std::chrono::milliseconds(800)}};
     int port_ = 0;
     std::thread listener_;
 };
@@ -167,6 +173,35 @@ TEST_F(ServerTest, OtherMethodsAreNotAllowed) {
     const auto after = c.Get("/sw.js");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, kWorker);
+}
+
+// A client that sends its head a line at a time, slower than the deadline
+// allows, is answered 400 and let go, however steadily it drips.
+TEST_F(ServerTest, AHeadThatTakesTooLongIsCutOff) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string start = "GET /sw.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    std::string answer;
+    // Generous against the 0.8 s deadline: a line every 100 ms for up to
+    // 5 s, fewer lines than the head may hold.
+    for (int line = 0; line < 50; ++line) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[512];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) <= 0) break;
+    }
+    close(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400");
 }
 
 }  // namespace

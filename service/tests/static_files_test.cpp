@@ -1,4 +1,5 @@
 #include "static_files.h"
+#include "guarded_server.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,9 @@ protected:
         write_file(base_ / "secret.txt", "secret");
         write_file(base_ / "site2/page.html", "beside the root");
         write_file(base_ / "ludra-dsp.wasm", std::string("\0asm", 4));
+        write_file(site / ".env", "SECRET=1");
+        write_file(site / ".git/config", "[core]");
+        write_file(site / "assets/.hidden.js", "hidden");
         fs::create_symlink("assets/plain.js", site / "inner-link.js");
         fs::create_symlink("../secret.txt", site / "out-link.txt");
         fs::create_symlink("..", site / "out-dir");
@@ -127,6 +131,11 @@ TEST_F(StaticFilesTest, NeverResolvesOutsideTheRoot) {
         {"/vision", Outcome::NotFound},
         {"/index.html/", Outcome::NotFound},
         {"/INDEX.HTML", Outcome::NotFound},
+        // Names starting with a dot are a tool's files, never the site's.
+        {"/.env", Outcome::NotFound},
+        {"/.git/config", Outcome::NotFound},
+        {"/assets/.hidden.js", Outcome::NotFound},
+        {"/%2egit/config", Outcome::NotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -178,6 +187,10 @@ TEST(ContentType, FollowsTheExtension) {
         {"app.js.map", "application/json"},
         {"icon.svg", "image/svg+xml"},
         {"ludra.png", "image/png"},
+        {"splash.webp", "image/webp"},
+        {"photo.JPG", "image/jpeg"},
+        {"app.webmanifest", "application/manifest+json"},
+        {"take.wav", "audio/wav"},
         {"LUDRA.PNG", "image/png"},
         {"favicon.ico", "image/x-icon"},
         {"font.woff", "font/woff"},
@@ -218,6 +231,84 @@ TEST(CacheControl, OnlyHashedBuildAssetsAreKeptForLong) {
     for (const auto& [path, cache] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(cache_control_for(path), cache);
+    }
+}
+
+TEST(Range, OneRangeWithinTheFileOrTheWholeFile) {
+    using K = ByteRange::Kind;
+    struct Case {
+        const char* header;
+        std::size_t size;
+        K kind;
+        std::size_t first, last;
+    };
+    const Case cases[] = {
+        {"bytes=0-9", 100, K::Part, 0, 9},
+        {"bytes=90-", 100, K::Part, 90, 99},
+        {"bytes=90-500", 100, K::Part, 90, 99},
+        {"bytes=-10", 100, K::Part, 90, 99},
+        {"bytes=-500", 100, K::Part, 0, 99},
+        {" Bytes=5-6 ", 100, K::Part, 5, 6},
+        {"bytes=99-99", 100, K::Part, 99, 99},
+        {"bytes=100-", 100, K::Unsatisfiable, 0, 0},
+        {"bytes=-0", 100, K::Unsatisfiable, 0, 0},
+        {"bytes=0-", 0, K::Unsatisfiable, 0, 0},
+        {"bytes=-5", 0, K::Unsatisfiable, 0, 0},
+        // Anything else is answered with the whole file.
+        {"bytes=0-1,5-6", 100, K::Whole, 0, 0},
+        {"bytes=0-,0-,0-", 100, K::Whole, 0, 0},
+        {"bytes=9-5", 100, K::Whole, 0, 0},
+        {"bytes=a-5", 100, K::Whole, 0, 0},
+        {"bytes=-", 100, K::Whole, 0, 0},
+        {"bytes=5", 100, K::Whole, 0, 0},
+        {"bytes=99999999999999999999-", 100, K::Whole, 0, 0},
+        {"items=0-5", 100, K::Whole, 0, 0},
+        {"", 100, K::Whole, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const ByteRange r = parse_range(c.header, c.size);
+        EXPECT_EQ(r.kind, c.kind);
+        if (c.kind == K::Part) {
+            EXPECT_EQ(r.first, c.first);
+            EXPECT_EQ(r.last, c.last);
+        }
+    }
+}
+
+TEST(HostNames, OnlyTheNamesTheServiceIsFor) {
+    const HostNames loopback = default_host_names("127.0.0.1");
+    const HostNames deployed = default_host_names("0.0.0.0", {"ludra.example.org", "alt.example.org:8443"});
+    const HostNames lan = default_host_names("192.168.1.5");
+    struct Case {
+        const char* host;
+        const HostNames& names;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", loopback, true},
+        {"localhost:8080", loopback, true},
+        {"LOCALHOST:8080", loopback, true},
+        {"[::1]:8080", loopback, true},
+        {"127.0.0.1:8081", loopback, false},
+        {"127.0.0.1", loopback, false},  // the port is 8080, not 80
+        {"evil.example:8080", loopback, false},
+        {"localhost.evil.example:8080", loopback, false},
+        {"127.0.0.1:8080x", loopback, false},
+        {"127.0.0.1:", loopback, false},
+        {"", loopback, false},
+        {"192.168.1.5:8080", loopback, false},
+        {"192.168.1.5:8080", lan, true},
+        {"ludra.example.org", deployed, true},
+        {"Ludra.Example.Org:443", deployed, true},
+        {"alt.example.org:8443", deployed, true},
+        {"alt.example.org", deployed, false},
+        {"evil.example", deployed, false},
+        {"0.0.0.0:8080", deployed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(host_allowed(c.host, 8080, c.names), c.allowed);
     }
 }
 
