@@ -8,8 +8,9 @@ namespace {
 
 // A browser keeps up to six idle connections open and each holds a worker
 // until its keep-alive ends, and a slow client holds one until its head's
-// deadline: leave room for many of both. Idle workers cost only memory.
-constexpr std::size_t kWorkers = 128;
+// deadline: leave room for many of both (a few hundred learners at once).
+// Idle workers cost only reserved stack.
+constexpr std::size_t kWorkers = 512;
 constexpr std::size_t kRequestsPerConnection = 100;
 // Stopping waits for every idle kept-alive connection to time out, and on
 // the loopback a new connection costs next to nothing: keep it short.
