@@ -45,6 +45,9 @@ describe('playing an exercise in Chromium', () => {
       expect(errors).toEqual([]);
       expect(rows).toHaveLength(4);
       expect(headline).toMatch(/ممتاز!|أحسنت — اجتزت/u);
+      // The oud sounds E3 but its players read E4 (bousalik), on a treble clef with the 8 below.
+      expect(rows[0]).toContain('مي (بوسليك)');
+      expect(await page.locator('.staff-view svg').first().innerHTML()).toContain('\uE052');
       const stored = await storedLearner(page);
       expect(stored.attempts.map((a) => a.exerciseId)).toEqual([EXERCISE]);
       expect(stored.attempts[0].score).toBeGreaterThanOrEqual(75);

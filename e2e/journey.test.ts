@@ -71,7 +71,7 @@ describe('a refused microphone', () => {
     try {
       await page.goto(`${service.url}#/exercise/u0-e20-play-staff-ladder`);
       await page.getByTestId('exercise-start').click();
-      await page.getByText('لم يُسمح للتطبيق باستعمال الميكروفون').first().waitFor({ timeout: 20_000 });
+      await page.getByText('لم يُسمح لي باستعمال الميكروفون').first().waitFor({ timeout: 20_000 });
       const stored = await page.evaluate(() => localStorage.getItem('tavlo/v1'));
       const attempts = stored === null ? [] : ((JSON.parse(stored).attempts as unknown[] | undefined) ?? []);
       expect(attempts).toEqual([]);

@@ -16,7 +16,7 @@ export function ComingSoon({ route, navigate }: ScreenProps & { route: RouteName
       )}
       <p class="coming-soon__text">{appText('comingSoon.text')}</p>
       <button type="button" class="btn btn--primary" onClick={() => navigate({ name: 'journey' })}>
-        <span aria-hidden="true">← </span>
+        <span aria-hidden="true">→ </span>
         {appText('comingSoon.back')}
       </button>
     </section>

@@ -49,7 +49,7 @@ const withPass = (passScore: number): GradingConfig => ({ ...DEFAULT_GRADING_CON
 describe('expectedNotesFor', () => {
   it('names each note and leaves timing out without a metronome', () => {
     const [note] = expectedOf('Ed4');
-    expect(note).toEqual({ qIndex: 127, nameAr: 'مي نصف بيمول — سيكاه', latin: 'E\u{1D133}4', letter: 2 });
+    expect(note).toEqual({ qIndex: 127, nameAr: 'مي نصف بيمول (سيكاه)', latin: 'E\u{1D133}4', letter: 2 });
   });
 
   it('places notes after two count-in bars of four beats', () => {
@@ -132,9 +132,9 @@ describe('gradeAttempt', () => {
       ['matched', 'excellent'],
       ['matched', 'excellent'],
     ]);
-    expect(r.headlineAr).toBe(`ممتاز! ${TITLE} بلا خطأ واحد ✅`);
+    expect(r.headlineAr).toBe(`ممتاز! أدّيت «${TITLE}» بلا خطأ واحد ✅`);
     expect(r.weakest).toBeNull();
-    expect(r.verdicts[0].messageAr).toBe('أحسنت — دو — راست مضبوطة تماماً');
+    expect(r.verdicts[0].messageAr).toBe('أحسنت — دو (راست) مضبوطة تماماً');
   });
 
   it.each([
@@ -144,7 +144,7 @@ describe('gradeAttempt', () => {
   ])('keeps 100 with an extra note %s but loses the perfect headline', (_, played, afterIndex) => {
     const r = gradeAttempt(playedOf(played), CDE, options());
     expect(r.score).toBe(100);
-    expect(r.headlineAr).toBe(`أحسنت — اجتزت ${TITLE} بنتيجة ١٠٠٪`);
+    expect(r.headlineAr).toBe(`أحسنت — اجتزت «${TITLE}» بنتيجة ١٠٠٪`);
     expect(r.extras).toHaveLength(1);
     expect(r.extras[0].afterIndex).toBe(afterIndex);
     expect(r.extras[0].played.qIndex).toBe(X);
@@ -158,7 +158,7 @@ describe('gradeAttempt', () => {
     expect(r.passed).toBe(false);
     const missed = r.verdicts[1];
     expect(missed).toMatchObject({ outcome: 'missed', played: null, centsError: null, pitchGrade: null, timingGrade: null });
-    expect(missed.messageAr).toBe('لم أسمع النغمة الثانية (ري — دوكاه)');
+    expect(missed.messageAr).toBe('لم أسمع النغمة الثانية، ري (دوكاه)');
     expect(r.weakest).toBe(missed);
     expect(r.headlineAr).toBe('قريب! نتيجتك ٦٧٪ — راجع النغمات المعلّمة وأعد المحاولة');
   });
@@ -201,7 +201,7 @@ describe('gradeAttempt', () => {
     expect(r.verdicts[0]).toMatchObject({ outcome: 'matched', pitchGrade: 'review' });
     expect(r.weakest).toBe(r.verdicts[0]);
     expect(r.verdicts[0].messageAr).toBe(
-      'النغمة الأولى (دو — راست) جاءت منخفضة ٢٠ سنت — اضغط أقرب إلى الفرس قليلاً',
+      'النغمة الأولى، دو (راست)، جاءت منخفضة ٢٠ سنت — اضغط أقرب إلى الفرس قليلاً',
     );
   });
 
@@ -252,21 +252,21 @@ describe('gradeAttempt', () => {
 
     it.each([
       ['60 ms early is on time', -0.06, 'excellent', ''],
-      ['61 ms early is rushed', -0.061, 'good', ' — استعجلت على الضربة — كنت متقدّماً ٦١ جزءاً من الثانية'],
-      ['120 ms late is dragged', 0.12, 'good', ' — تأخّرت عن الضربة ١٢٠ جزءاً من الثانية — خلّيك مع البندول'],
-      ['121 ms late is for review', 0.121, 'review', ' — تأخّرت عن الضربة ١٢١ جزءاً من الثانية — خلّيك مع البندول'],
+      ['61 ms early is rushed', -0.061, 'good', ' — استعجلت على الضربة — سبقتها بـ٦١ مللي ثانية'],
+      ['120 ms late is dragged', 0.12, 'good', ' — تأخّرت عن الضربة ١٢٠ مللي ثانية — ابقَ مع البندول'],
+      ['121 ms late is for review', 0.121, 'review', ' — تأخّرت عن الضربة ١٢١ مللي ثانية — ابقَ مع البندول'],
     ])('%s', (_, offset, timingGrade, remark) => {
       const r = grade([at(0, offset), at(1, 0), at(2, 0)]);
       expect(r.verdicts[0].timingError).toBeCloseTo(offset, 9);
       expect(r.verdicts[0].timingGrade).toBe(timingGrade);
-      expect(r.verdicts[0].messageAr).toBe(`أحسنت — دو — راست مضبوطة تماماً${remark}`);
+      expect(r.verdicts[0].messageAr).toBe(`أحسنت — دو (راست) مضبوطة تماماً${remark}`);
     });
 
     it('weighs pitch 0.75 and timing 0.25, and leaves the perfect headline to pitch', () => {
       // Each note: pitch excellent, timing review → 0.75 + 0.0625.
       const late = grade([at(0, 0.3), at(1, 0.3), at(2, 0.3)]);
       expect(late.score).toBe(81);
-      expect(late.headlineAr).toBe(`ممتاز! ${TITLE} بلا خطأ واحد ✅`);
+      expect(late.headlineAr).toBe(`ممتاز! أدّيت «${TITLE}» بلا خطأ واحد ✅`);
       // A missed note still earns nothing and has no timing.
       const missed = grade([at(0, 0), at(2, 0)]);
       expect(missed.score).toBe(67);

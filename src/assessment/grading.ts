@@ -1,7 +1,7 @@
 // Sets the played notes of an attempt against the exercise's expected notes:
 // alignment, a verdict per expected note, the score and pass decision, the
 // weakest note, the best of several attempts in one take, and free play.
-import { roundHalfUp, shortNoteLabel, type SpelledNote } from '../music/index.ts';
+import { roundHalfUp, shortNoteLabel, writtenSpelling, type SpelledNote } from '../music/index.ts';
 import type { GradingConfig, PlayedNote } from './segmentation.ts';
 import {
   extraMessage,
@@ -33,6 +33,8 @@ export interface ExpectedNote {
   latin: string;
   /** Letter index 0–6, so a wrong note can be named in the same alphabet. */
   letter: number;
+  /** Quarter tones the instrument is written above its sound (24 on the oud); names follow the written note. */
+  writtenShiftQ?: number;
   /** Timed exercises only. */
   beats?: number;
   /** Timed exercises only: seconds from the first count-in beat. */
@@ -111,16 +113,21 @@ const FREE_PLAY_NOTES_FACTOR = 2;
 
 export function expectedNotesFor(
   spelled: readonly SpelledNote[],
-  options: { metronome?: { bpm: number; beatsPerNote: number } | null } = {},
+  options: { metronome?: { bpm: number; beatsPerNote: number } | null; writtenOctaves?: number } = {},
 ): ExpectedNote[] {
   const metronome = options.metronome;
+  const octaves = options.writtenOctaves ?? 0;
   return spelled.map((note, i) => {
+    // Graded at its sounding pitch, named and spelled as the learner reads it.
+    const written = writtenSpelling(note, octaves);
     const expected: ExpectedNote = {
       qIndex: note.qIndex,
-      nameAr: shortNoteLabel(note),
+      nameAr: shortNoteLabel(written),
+      // Tools and stored results keep the sounding pitch.
       latin: note.latin,
       letter: note.letter,
     };
+    if (octaves !== 0) expected.writtenShiftQ = written.qIndex - note.qIndex;
     if (metronome) {
       const beat = 60 / metronome.bpm;
       expected.beats = metronome.beatsPerNote;
@@ -269,6 +276,7 @@ export function gradeAttempt(
       score,
     },
     titleAr,
+    options.family,
   );
   return { verdicts, extras, score, passed, headlineAr, weakest: weakestOf(verdicts) };
 }

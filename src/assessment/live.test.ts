@@ -87,7 +87,7 @@ describe('LiveTracker decisions', () => {
       cursor: 0,
       heardQIndex: 124,
       centsFromTarget: -150,
-      correctionAr: 'أنت على مي دوبل بيمول — المطلوب مي نصف بيمول — سيكاه',
+      correctionAr: 'أنت على ري (دوكاه) — المطلوب مي نصف بيمول (سيكاه)',
     });
     play.hold(124, 10);
     play.frame(null);
@@ -99,7 +99,7 @@ describe('LiveTracker decisions', () => {
     const { play } = tracker(expected('Ed4', 'F4'));
     expect(play.hold(128, 7)).toMatchObject({
       status: 'wrongNote',
-      correctionAr: 'أنت على مي — بوسليك — المطلوب مي نصف بيمول — سيكاه، والفرق بينهما ربع تون',
+      correctionAr: 'أنت على مي (بوسليك) — المطلوب مي نصف بيمول (سيكاه)، والفرق بينهما ربع تون',
     });
   });
 
@@ -139,7 +139,7 @@ describe('LiveTracker on-target line', () => {
     [119.8, -10, 'excellent', 'مضبوطة'],
     [120.3, 15, 'excellent', 'مضبوطة'],
     [119.6, -20, 'good', 'ارفع قليلاً — ٢٠ سنت'],
-    [120.4, 20, 'good', 'أنزل قليلاً — ٢٠ سنت'],
+    [120.4, 20, 'good', 'انزل قليلاً — ٢٠ سنت'],
   ])('held at q %s (%i cents) grades %s and reads %s', (q, cents, grade, line) => {
     const { play } = tracker();
     const state = play.hold(q, 10);
@@ -161,9 +161,9 @@ describe('LiveTracker waiting and help', () => {
   // Silent frames from t = 0: waiting is counted from the first frame.
   it.each([
     [233, 0, null],
-    [234, 1, 'التالية: دو — راست'],
-    [560, 1, 'التالية: دو — راست'],
-    [561, 2, 'التالية: دو — راست'],
+    [234, 1, 'التالية: دو (راست)'],
+    [560, 1, 'التالية: دو (راست)'],
+    [561, 2, 'التالية: دو (راست)'],
   ])('after %i silent frames help is %i', (frames, help, line) => {
     const { play } = tracker();
     const state = play.hold(null, frames + 1);
@@ -181,7 +181,7 @@ describe('LiveTracker waiting and help', () => {
       expect(state.help).toBe(0);
       state = play.frame(null);
     }
-    expect(state).toMatchObject({ cursor: 1, help: 1, correctionAr: 'التالية: ري — دوكاه' });
+    expect(state).toMatchObject({ cursor: 1, help: 1, correctionAr: 'التالية: ري (دوكاه)' });
     expect(state.waitingSeconds).toBeCloseTo(play.t - DT - lastVoiced, 9);
   });
 

@@ -2,7 +2,8 @@
 // next, whether the held note is on it, how far to move, and a grade mark for
 // every finished degree. Only a guide: the take is graded afterwards, whole.
 import type { OnsetEvent, PitchFrame } from '../engine/types.ts';
-import { formatRounded, shortNoteLabel, spellingNearLetter } from '../music/index.ts';
+import { formatRounded } from '../music/index.ts';
+import { playedNameOf } from './wording.ts';
 import { text } from '../messages/index.ts';
 import { pitchGradeOf, type ExpectedNote, type Grade } from './grading.ts';
 import { NoteStream, type GradingConfig, type PendingNote, type PlayedNote } from './segmentation.ts';
@@ -216,7 +217,7 @@ function centsBetween(note: { qIndex: number; centsOffset: number }, target: Exp
 
 function wrongLine(heldQ: number, target: ExpectedNote): string {
   const params = {
-    heard: shortNoteLabel(spellingNearLetter(heldQ, target.letter)),
+    heard: playedNameOf(heldQ, target),
     name: target.nameAr,
   };
   return text(Math.abs(heldQ - target.qIndex) === 1 ? 'live.wrongQuarter' : 'live.wrongNote', params);

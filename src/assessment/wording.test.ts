@@ -22,7 +22,7 @@ import {
 } from './wording.ts';
 
 const note = (spec: string): ExpectedNote => expectedNotesFor([parseNoteSpec(spec)])[0];
-const SIKAH = note('Ed4'); // 127, "مي نصف بيمول — سيكاه"
+const SIKAH = note('Ed4'); // 127, "مي نصف بيمول (سيكاه)"
 const E4 = note('E4');
 const C4 = note('C4');
 
@@ -44,37 +44,67 @@ describe('feedbackFamily', () => {
 });
 
 describe('noteMessage', () => {
-  it.each<[string, number, number, Grade, string]>([
-    ['12 cents flat', 127, -12, 'excellent', 'أحسنت — مي نصف بيمول — سيكاه مضبوطة تماماً'],
-    ['20 cents flat', 127, -20, 'good', 'مي نصف بيمول — سيكاه قريبة جداً — فرق ٢٠ سنت فقط'],
+  // The lines a learner reads, played and sung, against their intended wording.
+  it.each<[string, number, number, Grade, FeedbackFamily, string]>([
+    ['12 cents flat', 127, -12, 'excellent', 'plucked', 'أحسنت — مي نصف بيمول (سيكاه) مضبوطة تماماً'],
+    ['20 cents flat', 127, -20, 'good', 'plucked', 'مي نصف بيمول (سيكاه) قريبة جداً — فرق ٢٠ سنت فقط'],
     [
       'E natural, one quarter tone up',
       128,
       50,
       'review',
-      'عزفت مي — بوسليك بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+      'plucked',
+      'عزفت مي (بوسليك) بدل مي نصف بيمول (سيكاه)؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+    ],
+    [
+      'E natural, sung',
+      128,
+      50,
+      'review',
+      'sung',
+      'غنّيت مي (بوسليك) بدل مي نصف بيمول (سيكاه)؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     ],
     [
       'E flat, one quarter tone down',
       126,
       -50,
       'review',
-      'عزفت مي بيمول بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+      'bowed',
+      'عزفت مي بيمول بدل مي نصف بيمول (سيكاه)؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     ],
-    ['D, three quarter tones down', 124, -150, 'review', 'عزفت مي دوبل بيمول بدل مي نصف بيمول — سيكاه في النغمة الثالثة'],
-  ])('names an expected sikah played %s', (_, played, cents, grade, want) => {
-    expect(noteMessage(2, SIKAH, { qIndex: played }, cents, grade, 'plucked')).toBe(want);
+    // An E double flat is no spelling a learner recognises: the D is named as a D.
+    ['D, three quarter tones down', 124, -150, 'review', 'plucked', 'عزفت ري (دوكاه) بدل مي نصف بيمول (سيكاه) في النغمة الثالثة'],
+    ['D, sung', 124, -150, 'review', 'sung', 'غنّيت ري (دوكاه) بدل مي نصف بيمول (سيكاه) في النغمة الثالثة'],
+  ])('names an expected sikah played %s', (_, played, cents, grade, family, want) => {
+    expect(noteMessage(2, SIKAH, { qIndex: played }, cents, grade, family)).toBe(want);
   });
 
-  it('names a played D sharp in the alphabet of an expected E', () => {
-    expect(noteMessage(0, E4, { qIndex: 126 }, -100, 'review', 'bowed')).toBe(
-      'عزفت مي بيمول بدل مي — بوسليك في النغمة الأولى',
+  it.each<[string, string, number, string]>([
+    // A semitone away on the expected letter: spelled on it.
+    ['D sharp against an E', 'E4', 126, 'عزفت مي بيمول بدل مي (بوسليك) في النغمة الأولى'],
+    ['F sharp against a G', 'G4', 132, 'عزفت صول بيمول بدل صول (نوا) في النغمة الأولى'],
+    // Further than that: the played note's own simplest spelling.
+    ['an A against a C', 'C3', 114, 'عزفت لا (عشيران) بدل دو (قرار راست) في النغمة الأولى'],
+    ['a B against a D', 'D4', 118, 'عزفت سي بدل ري (دوكاه) في النغمة الأولى'],
+  ])('spells %s so a learner recognises it', (_, expected, played, want) => {
+    expect(noteMessage(0, note(expected), { qIndex: played }, -100, 'review', 'plucked')).toBe(want);
+  });
+
+  it('names an oud note where the oud is written, an octave above its sound', () => {
+    // Rast on the oud's A course sounds C3 and is written C4.
+    const [rast] = expectedNotesFor([parseNoteSpec('C3')], { writtenOctaves: 1 });
+    expect(rast).toMatchObject({ qIndex: 96, nameAr: 'دو (راست)', latin: 'C3', writtenShiftQ: 24 });
+    expect(noteMessage(0, rast, { qIndex: 90 }, 0, 'review', 'plucked')).toBe(
+      'عزفت لا (عشيران) بدل دو (راست) في النغمة الأولى',
+    );
+    expect(noteMessage(0, rast, { qIndex: 97 }, 50, 'review', 'plucked')).toBe(
+      'عزفت دو نصف دييز بدل دو (راست)؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     );
   });
 
   it('rounds the cents and drops their sign', () => {
-    expect(noteMessage(0, C4, { qIndex: 120 }, 20.5, 'good', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢١ سنت فقط');
-    expect(noteMessage(0, C4, { qIndex: 120 }, -24.4, 'good', 'plucked')).toBe('دو — راست قريبة جداً — فرق ٢٤ سنت فقط');
+    expect(noteMessage(0, C4, { qIndex: 120 }, 20.5, 'good', 'plucked')).toBe('دو (راست) قريبة جداً — فرق ٢١ سنت فقط');
+    expect(noteMessage(0, C4, { qIndex: 120 }, -24.4, 'good', 'plucked')).toBe('دو (راست) قريبة جداً — فرق ٢٤ سنت فقط');
   });
 
   // Only reachable with a good threshold below 25 cents.
@@ -84,50 +114,53 @@ describe('noteMessage', () => {
     ['bowed', -20, 'منخفضة ٢٠ سنت — قرّب إصبعك من الفرس قليلاً'],
     ['bowed', 20, 'مرتفعة ٢٠ سنت — أرجِع إصبعك نحو الأنف قليلاً'],
     ['sung', -20, 'منخفضة ٢٠ سنت — ارفعها قليلاً — بالأذن لا بزيادة قوّة الصوت'],
-    ['sung', 20, 'مرتفعة ٢٠ سنت — أنزل بها قليلاً — من غير أن تُرخي النَّفَس'],
+    ['sung', 20, 'مرتفعة ٢٠ سنت — انزل بها قليلاً — من غير أن تُرخي النَّفَس'],
     ['tuned', -20, 'منخفضة ٢٠ سنت — الجوقة نفسها منخفضة — اضبط دوزانها من «الدوزان»'],
     ['tuned', 20, 'مرتفعة ٢٠ سنت — الجوقة نفسها مرتفعة — اضبط دوزانها من «الدوزان»'],
   ])('advises the %s family on a note %d cents off', (family, cents, tail) => {
-    expect(noteMessage(10, C4, { qIndex: 120 }, cents, 'review', family)).toBe(`النغمة رقم ١١ (دو — راست) جاءت ${tail}`);
+    expect(noteMessage(10, C4, { qIndex: 120 }, cents, 'review', family)).toBe(`النغمة رقم ١١، دو (راست)، جاءت ${tail}`);
   });
 });
 
 describe('other lines', () => {
   it.each([
-    [-0.0734, 'استعجلت على الضربة — كنت متقدّماً ٧٣ جزءاً من الثانية'],
-    [-0.0005, 'استعجلت على الضربة — كنت متقدّماً ١ جزءاً من الثانية'],
-    [0.2, 'تأخّرت عن الضربة ٢٠٠ جزءاً من الثانية — خلّيك مع البندول'],
+    [-0.0734, 'استعجلت على الضربة — سبقتها بـ٧٣ مللي ثانية'],
+    [-0.0005, 'استعجلت على الضربة — سبقتها بـ١ مللي ثانية'],
+    [0.2, 'تأخّرت عن الضربة ٢٠٠ مللي ثانية — ابقَ مع البندول'],
   ])('timing remark for %d s', (seconds, want) => {
     expect(timingRemark(seconds)).toBe(want);
   });
 
   it.each([
-    [0, 'لم أسمع النغمة الأولى (مي نصف بيمول — سيكاه)'],
-    [9, 'لم أسمع النغمة العاشرة (مي نصف بيمول — سيكاه)'],
-    [10, 'لم أسمع النغمة رقم ١١ (مي نصف بيمول — سيكاه)'],
+    [0, 'لم أسمع النغمة الأولى، مي نصف بيمول (سيكاه)'],
+    [9, 'لم أسمع النغمة العاشرة، مي نصف بيمول (سيكاه)'],
+    [10, 'لم أسمع النغمة رقم ١١، مي نصف بيمول (سيكاه)'],
   ])('missed note %d', (index, want) => {
     expect(missedMessage(index, SIKAH)).toBe(want);
   });
 
   it('names the note an extra came after, or nothing', () => {
-    expect(extraMessage(C4)).toBe('نغمة زائدة بعد دو — راست — لا بأس، تابع');
+    expect(extraMessage(C4)).toBe('نغمة زائدة بعد دو (راست) — لا بأس، تابع');
     expect(extraMessage(null)).toBe('نغمة زائدة بعد  — لا بأس، تابع');
   });
 
-  it.each([
-    ['silence wins over everything', { heardAny: false, allExcellent: true, hasExtras: false, passed: true, score: 100 }, 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة'],
-    ['all excellent without extras', { heardAny: true, allExcellent: true, hasExtras: false, passed: true, score: 100 }, 'ممتاز! مقام راست بلا خطأ واحد ✅'],
-    ['all excellent with an extra', { heardAny: true, allExcellent: true, hasExtras: true, passed: true, score: 100 }, 'أحسنت — اجتزت مقام راست بنتيجة ١٠٠٪'],
-    ['passed', { heardAny: true, allExcellent: false, hasExtras: false, passed: true, score: 75 }, 'أحسنت — اجتزت مقام راست بنتيجة ٧٥٪'],
-    ['failed', { heardAny: true, allExcellent: false, hasExtras: false, passed: false, score: 67 }, 'قريب! نتيجتك ٦٧٪ — راجع النغمات المعلّمة وأعد المحاولة'],
-  ])('headline: %s', (_, facts, want) => {
-    expect(headline(facts, 'مقام راست')).toBe(want);
+  // Titles are imperatives ("اعزف …"); the headline quotes them so any title reads right.
+  const TITLE = 'اعزف سلم دو الكبير على العود';
+  it.each<[string, Parameters<typeof headline>[0], FeedbackFamily, string]>([
+    ['silence wins over everything', { heardAny: false, allExcellent: true, hasExtras: false, passed: true, score: 100 }, 'plucked', 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة'],
+    ['silence, sung', { heardAny: false, allExcellent: true, hasExtras: false, passed: true, score: 100 }, 'sung', 'لم أسمع غناءً — تأكّد من الميكروفون ثم أعد المحاولة'],
+    ['all excellent without extras', { heardAny: true, allExcellent: true, hasExtras: false, passed: true, score: 100 }, 'plucked', `ممتاز! أدّيت «${TITLE}» بلا خطأ واحد ✅`],
+    ['all excellent with an extra', { heardAny: true, allExcellent: true, hasExtras: true, passed: true, score: 100 }, 'plucked', `أحسنت — اجتزت «${TITLE}» بنتيجة ١٠٠٪`],
+    ['passed', { heardAny: true, allExcellent: false, hasExtras: false, passed: true, score: 75 }, 'sung', `أحسنت — اجتزت «${TITLE}» بنتيجة ٧٥٪`],
+    ['failed', { heardAny: true, allExcellent: false, hasExtras: false, passed: false, score: 67 }, 'plucked', 'قريب! نتيجتك ٦٧٪ — راجع النغمات المعلّمة وأعد المحاولة'],
+  ])('headline: %s', (_, facts, family, want) => {
+    expect(headline(facts, TITLE, family)).toBe(want);
   });
 
   it('words the weakest note and the chosen attempt', () => {
-    expect(weakestLine({ expected: SIKAH })).toBe('أكثر نغمة تحتاج مراجعة: مي نصف بيمول — سيكاه');
+    expect(weakestLine({ expected: SIKAH })).toBe('أكثر نغمة تحتاج مراجعة: مي نصف بيمول (سيكاه)');
     expect(bestOfLine(2, 3)).toBe('نتيجتك من المحاولة ٢ من ٣ — أفضل ما عزفت');
-    expect(bestOfLine(12, 12)).toBe('نتيجتك من المحاولة ١٢ من ١٢ — أفضل ما عزفت');
+    expect(bestOfLine(12, 12, true)).toBe('نتيجتك من المحاولة ١٢ من ١٢ — أفضل ما غنّيت');
   });
 
   it.each<[Grade, string]>([
@@ -149,8 +182,8 @@ describe('texts for a fitted exercise', () => {
   });
 
   it.each([
-    [14, 8, '٣.٥', '٢.٠'],
-    [9, 0, '٢.٣', '٠.٠'],
+    [14, 8, '٣٫٥', '٢٫٠'],
+    [9, 0, '٢٫٣', '٠٫٠'],
   ])('states %i quarter tones needed and %i available in tones', (needQ, haveQ, need, have) => {
     expect(tooWideLines({ needQ, haveQ })).toEqual({
       warningAr: 'هذا التمرين أوسع من مساحة صوتك المقيسة، مهما نُقل.',
@@ -160,7 +193,7 @@ describe('texts for a fitted exercise', () => {
 
   it.each([
     [null, 440, 'لم يُقَس مداك بعد. تمارين الغناء ستعرض عليك القياس قبل أن تبدأ.'],
-    [{ low: 96, high: 138, refA4: 440 }, 444, '✓ مداك المقيس: من دو — راست — C3 إلى لا — حسيني — A4'],
+    [{ low: 96, high: 138, refA4: 440 }, 444, '✓ مداك المقيس: من دو (قرار راست) — C3 إلى لا (حسيني) — A4'],
     [{ low: 96, high: 138, refA4: 440 }, 446, 'قِيس مداك على مرجع ٤٤٠ هرتز، وأنت الآن على ٤٤٦ — أعد القياس ليبقى دقيقاً.'],
   ])('describes the stored range %j at %i Hz', (range, refA4, line) => {
     expect(voiceRangeLine(range, refA4)).toBe(line);

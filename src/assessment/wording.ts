@@ -5,16 +5,15 @@
 // wide for it, the stored range, and the steps of measuring it.
 import { text } from '../messages/index.ts';
 import {
+  formatFixed,
   formatMillis,
   formatNumber,
   formatRounded,
   fullNoteLabel,
   ordinalFeminine,
-  roundHalfUp,
   shortNoteLabel,
   simplestSpelling,
-  spellingNearLetter,
-  toArabicIndicDigits,
+  spellingHeardAgainst,
   type Instrument,
   type SpelledNote,
 } from '../music/index.ts';
@@ -44,6 +43,15 @@ export function feedbackFamily(instrument: Pick<Instrument, 'layout' | 'excitati
 
 const ordinalOf = (index: number): string => ordinalFeminine(index + 1);
 
+/**
+ * A played pitch named where the learner reads the expected note: in the
+ * instrument's written octave, on the expected letter when that is a plain
+ * sharp or flat away (sikah played as E reads as an E), else as itself.
+ */
+export function playedNameOf(playedQ: number, expected: Pick<ExpectedNote, 'letter' | 'writtenShiftQ'>): string {
+  return shortNoteLabel(spellingHeardAgainst(playedQ + (expected.writtenShiftQ ?? 0), expected.letter));
+}
+
 /** The line of an expected note that was paired with a played one. */
 export function noteMessage(
   index: number,
@@ -56,9 +64,9 @@ export function noteMessage(
   const name = expected.nameAr;
   const ordinal = ordinalOf(index);
   if (played.qIndex !== expected.qIndex) {
-    // Named in the expected note's alphabet, so sikah played as E reads as an E.
-    const playedName = shortNoteLabel(spellingNearLetter(played.qIndex, expected.letter));
-    const key = Math.abs(played.qIndex - expected.qIndex) === 1 ? 'feedback.wrongQuarter' : 'feedback.wrongNote';
+    const playedName = playedNameOf(played.qIndex, expected);
+    const quarter = Math.abs(played.qIndex - expected.qIndex) === 1;
+    const key = `feedback.${quarter ? 'wrongQuarter' : 'wrongNote'}${family === 'sung' ? 'Sung' : ''}`;
     return text(key, { ordinal, name, playedName });
   }
   if (grade === 'excellent') return text('feedback.perfect', { name });
@@ -88,9 +96,9 @@ export function extraMessage(after: ExpectedNote | null | undefined): string {
   return text('feedback.extra', { name: after?.nameAr ?? '' });
 }
 
-export function headline(facts: HeadlineFacts, titleAr: string): string {
+export function headline(facts: HeadlineFacts, titleAr: string, family?: FeedbackFamily): string {
   const score = formatRounded(facts.score);
-  if (!facts.heardAny) return text('result.silence');
+  if (!facts.heardAny) return text(family === 'sung' ? 'result.silenceSung' : 'result.silence');
   if (facts.allExcellent && !facts.hasExtras) return text('result.perfect', { title: titleAr });
   if (facts.passed) return text('result.pass', { title: titleAr, score });
   return text('result.fail', { score });
@@ -100,8 +108,8 @@ export function weakestLine(verdict: { expected: Pick<ExpectedNote, 'nameAr'> })
   return text('result.weakest', { name: verdict.expected.nameAr });
 }
 
-export function bestOfLine(chosen: number, total: number): string {
-  return text('attempt.bestOf', { chosen: formatNumber(chosen), total: formatNumber(total) });
+export function bestOfLine(chosen: number, total: number, sung = false): string {
+  return text(sung ? 'attempt.bestOfSung' : 'attempt.bestOf', { chosen: formatNumber(chosen), total: formatNumber(total) });
 }
 
 /** The line that tells the singer the exercise was moved into their range. */
@@ -114,7 +122,7 @@ export function transpositionLine(
 
 /** A width in quarter tones as tones, always with one decimal. */
 function tonesText(quarterTones: number): string {
-  return toArabicIndicDigits((roundHalfUp((quarterTones / 4) * 10) / 10).toFixed(1));
+  return formatFixed(quarterTones / 4, 1);
 }
 
 /** The warning shown instead of an exercise too wide for the range, and the widths behind it. */

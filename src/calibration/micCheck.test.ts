@@ -38,7 +38,7 @@ describe('micVerdict', () => {
     const noPause = measureMicQuality(many(100, f(0.05, 220, 0.7)));
     expect(micVerdict(noPause)).toEqual({
       failing: 'unstable',
-      messageAr: 'تبيّن النغمة، لكنها مهتزّة — الثقة منخفضة طوال التسجيل.',
+      messageAr: 'تبيّنتُ النغمة، لكنها مهتزّة — الثقة منخفضة طوال التسجيل.',
       noteAr: 'لم يُقَس مستوى الضجيج: لم يكن في التسجيل سكوت لتُقاس نسبته إليه. أعد الفحص واترك لحظة صمت بعد النغمة.',
     });
     expect(micVerdict(measureMicQuality(many(100, f(0.05, 220, 0.9))))).toEqual({

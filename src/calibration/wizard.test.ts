@@ -104,7 +104,7 @@ describe('failure texts', () => {
 
   it('speaks of the voice to a singer and gives the confidences with two decimals', () => {
     expect(failureTexts({ kind: 'tooUnstable', spreadCents: 63, limitCents: 50 }, { excitation: 'sung' }).messageAr).toMatch(/^اهتزاز صوتك 63/u);
-    expect(failureTexts({ kind: 'indistinguishable', roomConf: 0.8, soundingConf: 0.75 }, played).detailAr).toMatch(/^ثقة الغرفة 0.80 وثقة العزف 0.75\. /u);
+    expect(failureTexts({ kind: 'indistinguishable', roomConf: 0.8, soundingConf: 0.75 }, played).detailAr).toMatch(/^ثقة الغرفة ٠٫٨٠ وثقة العزف ٠٫٧٥\. /u);
   });
 });
 
@@ -116,7 +116,7 @@ describe('steps', () => {
     expect(calibrationSteps(without).map((s) => s.key)).toEqual(['silence', 'sustain', 'low', 'high']);
     const sung = calibrationSteps({ excitation: 'sung', audio: without.audio });
     expect(sung[1].requestAr).toBe('غنِّ نغمةً واحدة مريحة، وامْدُدها ثابتةً ما استطعت.');
-    expect(sung[0].requestAr).toBe('لا تعزف ولا تتكلم. يقيس التطبيق ضجيج غرفتك.');
+    expect(sung[0].requestAr).toBe('لا تعزف ولا تتكلم. أقيس ضجيج غرفتك.');
   });
 });
 

@@ -4,7 +4,7 @@
 // commands it returns.
 import type { EngineStatus, OnsetEvent, PitchFrame } from '../engine/types.ts';
 import type { Instrument, MeasuredAudioProfile } from '../music/index.ts';
-import { roundHalfUp } from '../music/index.ts';
+import { formatFixed, roundHalfUp } from '../music/index.ts';
 import { calibrationTexts } from '../messages/calibration.ts';
 import { text } from '../messages/index.ts';
 
@@ -161,8 +161,8 @@ export function failureTexts(failure: CalibrationFailure, instrument: Pick<Instr
       return {
         messageAr: t('calibration.failure.indistinguishable'),
         detailAr: t('calibration.failure.indistinguishableDetail', {
-          room: failure.roomConf.toFixed(2),
-          sound: failure.soundingConf.toFixed(2),
+          room: formatFixed(failure.roomConf, 2),
+          sound: formatFixed(failure.soundingConf, 2),
         }),
       };
     case 'tooUnstable':

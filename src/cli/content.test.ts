@@ -14,10 +14,10 @@ describe('ludra content', () => {
     const r = await run();
     expect(r.status).toBe(0);
     expect(r.out).toContain('No problems found.');
-    expect(r.out).toContain('2 units, 24 lessons, 69 exercises');
+    expect(r.out).toContain('3 units, 31 lessons, 104 exercises');
     const json = JSON.parse((await run('--json')).out);
-    expect(json.practiceSets).toEqual({ 'u0-practice': 35, 'u1s-practice': 8 });
-    expect(json.cardsByType.concept).toBe(51);
+    expect(json.practiceSets).toEqual({ 'u0-practice': 35, 'u1s-practice': 8, 'u2-practice': 17 });
+    expect(json.cardsByType.concept).toBe(73);
     expect(Object.values(json.flashcardDecks)).toEqual([6, 4, 7, 9, 9, 6]);
   });
 

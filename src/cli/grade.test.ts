@@ -83,7 +83,8 @@ describe('grading recordings', () => {
     const v = g.result.verdicts;
     expect(v.map((x: { outcome: string }) => x.outcome)).toEqual(['matched', 'matched', 'wrong', 'matched']);
     expect(v[2].messageAr).toBe(
-      'عزفت مي — بوسليك بدل مي نصف بيمول — سيكاه — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+      // The oud's E3 is written, and so named, E4: bousalik.
+      'عزفت مي (بوسليك) بدل مي نصف بيمول (سيكاه)؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
     );
     expect(g.result.weakest.index).toBe(2);
     expect(g.result.headlineAr).not.toContain('بلا خطأ');

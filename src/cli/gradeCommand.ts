@@ -144,7 +144,11 @@ export const gradeMain: CommandMain = (argv, out, err) =>
         transposedAr = transpositionLine(moved[0], spelled[0]);
         spelled = moved;
       }
-      const expected = expectedNotesFor(spelled, target.metronome ? { metronome: target.metronome } : {});
+      // Pitches stay sounding; the lines name notes where the learner reads them.
+      const expected = expectedNotesFor(spelled, {
+        metronome: target.metronome ?? null,
+        writtenOctaves: instrument.writtenOctaves,
+      });
       const capture = await captureOfFile(file, detectorProfileOf(instrument));
       // The recording starts at the first count-in beat.
       const graded = gradeTake({

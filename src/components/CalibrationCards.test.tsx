@@ -111,7 +111,7 @@ describe('MicCheck card', () => {
   ])('reports %s', async (_, frameAt, verdict, shown) => {
     const engine = new FakeEngine();
     const root = await mount(<MicCheck instrumentId="oud" engine={engine} />);
-    expect(root.textContent).toContain('سيسجّل التطبيق ٦ ثوانٍ');
+    expect(root.textContent).toContain('سأسجّل ٦ ثوانٍ');
     await click(root.querySelector('[data-testid="miccheck-start"]'));
     await settle();
     expect(root.textContent).toContain('غنِّ الآن… ٦');

@@ -5,7 +5,7 @@ import { learnerStore } from '../app/learner.ts';
 import { CalibrationWizard as Wizard, failureTexts, type WizardCommand } from '../calibration/wizard.ts';
 import { bridge, listenFailureMessage } from '../engine/bridge.ts';
 import { AUDIO_EVENTS, type AudioEngine, type EngineStatus, type OnsetEvent, type PitchFrame } from '../engine/types.ts';
-import { calibrationStatus, instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
+import { calibrationStatus, formatFixed, instrumentById, toArabicIndicDigits, type MeasuredAudioProfile } from '../music/index.ts';
 import { text } from '../messages/index.ts';
 import { calibrationTexts } from '../messages/calibration.ts';
 import './CalibrationWizard.css';
@@ -197,11 +197,11 @@ export function CalibrationWizard(props: CalibrationWizardProps) {
 function CalibrationResultView({ wizard, timingHonest }: { wizard: Extract<Wizard['state'], { phase: 'done' }>; timingHonest: boolean }) {
   const r = wizard.result;
   const rows: Array<[string, string]> = [
-    ['room', digits(r.evidence.roomConf.toFixed(2))],
-    ['sound', digits(r.evidence.soundingConf.toFixed(2))],
+    ['room', formatFixed(r.evidence.roomConf, 2)],
+    ['sound', formatFixed(r.evidence.soundingConf, 2)],
     ['spread', t('calibration.value.cents', { n: digits(r.evidence.spreadCents) })],
     ['tolerance', t('calibration.value.tolerance', { n: digits(r.segmentToleranceCents) })],
-    ['minNote', t('calibration.value.seconds', { n: digits(r.minNoteSeconds.toFixed(2)) })],
+    ['minNote', t('calibration.value.seconds', { n: formatFixed(r.minNoteSeconds, 2) })],
     ['range', t('calibration.value.range', { min: digits(Math.round(r.minF0Hz)), max: digits(Math.round(r.maxF0Hz)) })],
     ['timing', timingHonest ? t('calibration.value.timingHonest') : t('calibration.value.timingNot')],
   ];

@@ -10,13 +10,13 @@ afterEach(cleanUp);
 const texts = (el: Element, selector: string) => [...el.querySelectorAll(selector)].map((t) => t.textContent);
 
 describe('OudFingerboard', () => {
-  it('is labelled as the oud board and heads the columns "٠" then Western digits', () => {
+  it('is labelled as the oud board and heads the columns in Arabic-Indic digits, like its marks', () => {
     const el = mount(<OudFingerboard maxDastan={5} />);
     const svg = el.querySelector('svg')!;
     expect(svg.getAttribute('aria-label')).toBe('لوحة أوتار العود وأماكن النغمات');
     expect(svg.getAttribute('role')).toBe('img');
     expect(svg.getAttribute('width')).toBe(String(74 + 6 * 62 + 20));
-    expect(texts(el, '.fingerboard__heading')).toEqual(['٠', '1', '2', '3', '4', '5']);
+    expect(texts(el, '.fingerboard__heading')).toEqual(['٠', '١', '٢', '٣', '٤', '٥']);
     expect(texts(el, '.fingerboard__course')).toEqual(['فا', 'لا', 'ري', 'صول', 'دو']);
   });
 
@@ -31,12 +31,12 @@ describe('OudFingerboard', () => {
     expect(texts(el, '.fingerboard__mark-label')).toEqual(['٣']);
   });
 
-  it('labels the cell at dastan 1 of the C course "دو# / ري♭"', () => {
+  it('labels the cell at dastan 1 of the C course "دو♯ / ري♭"', () => {
     const el = mount(<OudFingerboard showLabels />);
     const label = [...el.querySelectorAll('.fingerboard__cell-label')].find(
       (t) => t.getAttribute('x') === String(74 + 62 + 31) && t.getAttribute('y') === String(34 + 4 * 46 + 23 - 9),
     );
-    expect(label?.textContent).toBe('دو# / ري♭');
+    expect(label?.textContent).toBe('دو♯ / ري♭');
     expect(el.querySelectorAll('.fingerboard__cell-label')).toHaveLength(5 * 10);
   });
 
@@ -89,7 +89,7 @@ describe('PositionBoard', () => {
 
   it('draws a fretted instrument with plain headings and nothing for other layouts', () => {
     const el = mount(<PositionBoard instrument={instrumentById('oud')} />);
-    expect(texts(el, '.fingerboard__heading').slice(0, 3)).toEqual(['٠', '1', '2']);
+    expect(texts(el, '.fingerboard__heading').slice(0, 3)).toEqual(['٠', '١', '٢']);
     expect(el.querySelector('.fingerboard__band')).toBeNull();
     render(<PositionBoard instrument={instrumentById('qanun')} />, el);
     expect(el.querySelector('svg')).toBeNull();

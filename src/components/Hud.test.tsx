@@ -94,7 +94,7 @@ describe('LivePanel', () => {
     const el = mount(
       <LivePanel reading={{ note: parseNoteSpec('Ed4'), cents: -20 }} live={state({ status: 'onTarget', correctionAr: 'ارفع قليلاً — ٢٠ سنت' })} />,
     );
-    expect(el.querySelector('.live-panel__note')!.textContent).toBe('مي نصف بيمول — سيكاه — E𝄳4');
+    expect(el.querySelector('.live-panel__note')!.textContent).toBe('مي نصف بيمول (سيكاه) — E𝄳4');
     expect(el.querySelector('.live-panel__cents')!.textContent).toBe('\u2212٢٠ سنت · وسطى');
     expect(el.querySelector('[role="meter"]')).not.toBeNull();
     const line = el.querySelector('.live-panel__correction')!;

@@ -79,10 +79,11 @@ export interface HeardReading {
 }
 
 /** The display names the frame itself, not the tracker's settled note, so it answers at once. */
-export function readingOfFrame(frame: PitchFrame | null | undefined, refA4 = 440): HeardReading | null {
+export function readingOfFrame(frame: PitchFrame | null | undefined, refA4 = 440, writtenShiftQ = 0): HeardReading | null {
   if (!frame || frame.f0 == null || !(frame.f0 > 0)) return null;
   const near = nearestQ(frame.f0, refA4);
-  return { note: simplestSpelling(near.qIndex), cents: near.centsOffset };
+  // Named where the learner's instrument is written (an octave up on the oud).
+  return { note: simplestSpelling(near.qIndex + writtenShiftQ), cents: near.centsOffset };
 }
 
 /** How long the offered target note sounds. */

@@ -4,7 +4,7 @@ import { useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore } from '../app/learner.ts';
 import { MIC_CHECK_SECONDS, MicCheck as Check, micVerdict, type MicCheckCommand, type MicQuality } from '../calibration/micCheck.ts';
 import { bridge } from '../engine/bridge.ts';
-import { roundHalfUp } from '../music/index.ts';
+import { formatFixed, roundHalfUp } from '../music/index.ts';
 import { digits, t, useLatestStatus, useListeningRun, type CardEngine } from './CalibrationWizard.tsx';
 import './MicCheck.css';
 
@@ -72,7 +72,7 @@ function MicResult({ quality }: { quality: MicQuality }) {
     ['snr', quality.snrDb === null ? t('micCheck.value.unmeasured') : t('micCheck.value.db', { n: signed(roundHalfUp(quality.snrDb)) })],
     ['silent', percent(quality.silentShare)],
     ['dropout', percent(quality.dropoutRate)],
-    ['conf', digits(quality.medianConf.toFixed(2))],
+    ['conf', formatFixed(quality.medianConf, 2)],
   ];
   return (
     <div class="mic-check__result" data-testid="miccheck-result" data-failing={verdict.failing ?? 'none'}>

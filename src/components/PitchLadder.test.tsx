@@ -27,13 +27,13 @@ function mountInto(): HTMLElement {
 }
 
 describe('PitchLadder', () => {
-  it('names the current note in the footer, with the grid in Western digits', () => {
+  it('names the current note in the footer, with the grid in Arabic-Indic digits like every other cents figure', () => {
     const el = mountInto();
     render(<PitchLadder expected={expected} spelled={spelled} cursor={2} listening={false} />, el);
-    expect(el.querySelector('figcaption')!.textContent).toBe('المطلوب الآن: مي نصف بيمول — سيكاه · دقّة الشبكة 50 سنت');
+    expect(el.querySelector('figcaption')!.textContent).toBe(`المطلوب الآن: ${expected[2].nameAr} · دقّة الشبكة ٥٠ سنت`);
     render(<PitchLadder expected={expected} spelled={spelled} cursor={3} listening={false} />, el);
     expect(el.querySelector('figcaption')!.textContent).toBe(
-      'كل خطّ ربع تون. المسافة على الشاشة هي المسافة في الأذن. · دقّة الشبكة 50 سنت',
+      'كل خطّ ربع تون. المسافة على الشاشة هي المسافة في الأذن. · دقّة الشبكة ٥٠ سنت',
     );
   });
 

@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { Grade, ExpectedNote } from '../assessment/index.ts';
 import { bridge } from '../engine/bridge.ts';
 import { AUDIO_EVENTS, type PitchFrame } from '../engine/types.ts';
-import type { SpelledNote } from '../music/index.ts';
+import { toArabicIndicDigits, type SpelledNote } from '../music/index.ts';
 import {
   LADDER,
   LADDER_COLOURS,
@@ -41,7 +41,7 @@ const GRID_CENTS = 50;
 function ladderFooter(expected: PitchLadderProps['expected'], cursor: number | null | undefined): string {
   const current = cursor != null ? expected[cursor] : undefined;
   const lead = current ? viewText('ladder.current', { name: current.nameAr }) : viewText('ladder.hint');
-  return `${lead} · ${viewText('ladder.grid', { cents: GRID_CENTS })}`;
+  return `${lead} · ${viewText('ladder.grid', { cents: toArabicIndicDigits(GRID_CENTS) })}`;
 }
 
 function draw(

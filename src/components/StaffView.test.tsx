@@ -58,6 +58,15 @@ const overlayTexts = (el: HTMLElement, modifier: string) =>
   [...el.querySelectorAll(`.staff-view__label--${modifier}`)].map((t) => t.textContent);
 
 describe('StaffView', () => {
+  it('puts the small 8 under the treble clef only for a staff written an octave above its sound', async () => {
+    // SMuFL's treble clef with the 8 below, one glyph.
+    const OCTAVE_BELOW_GLYPH = (await loadVexFlow()).default.Glyphs.gClef8vb;
+    expect((await drawn({ notes: notes('C4', 'D4'), octaveBelow: true })).innerHTML).toContain(OCTAVE_BELOW_GLYPH);
+    render(null, root);
+    root.remove();
+    expect((await drawn({ notes: notes('C4', 'D4') })).innerHTML).not.toContain(OCTAVE_BELOW_GLYPH);
+  });
+
   it('engraves one note group per note, with the half-flat sign only on the half-flat E', async () => {
     const el = await drawn({ notes: notes('Ed4', 'E4', 'F4'), showNoteNames: true, showDegrees: true, grades: ['excellent'] });
     const [halfFlat, natural, f] = groups(el);

@@ -60,6 +60,8 @@ export interface StaffViewProps {
   showEasternNames?: boolean;
   showDegrees?: boolean;
   doubleBar?: boolean;
+  /** The treble clef with a small 8 below: the notes sound an octave lower than written (the oud). */
+  octaveBelow?: boolean;
   grades?: readonly (Grade | null | undefined)[];
   activeIndex?: number | null;
   brackets?: readonly StaffBracket[];
@@ -107,7 +109,7 @@ function engrave(vf: VexFlowModule, host: HTMLDivElement, input: EngraveInput): 
   ctx.setFont(STAFF.textFont, STAFF.textSize);
 
   const stave = new Stave(STAFF.staveX, STAFF.staveY, staveWidth(width));
-  stave.addClef('treble');
+  stave.addClef('treble', 'default', input.octaveBelow ? '8vb' : undefined);
   if (input.doubleBar) stave.setEndBarType(BarlineType.DOUBLE);
   stave.setContext(ctx).draw();
 
@@ -234,6 +236,7 @@ function engravingKey(props: StaffViewProps, height: number): string {
     !!props.showEasternNames,
     !!props.showDegrees,
     !!props.doubleBar,
+    !!props.octaveBelow,
     height,
   ]);
 }

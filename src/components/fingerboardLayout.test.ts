@@ -70,15 +70,15 @@ describe('oud fingerboard geometry', () => {
     expect([0, 1, 2, 3, 4].map((row) => stringWidth(5, row))).toEqual([2.75, 2.4, 2.05, 1.7, 1.35].map((w) => expect.closeTo(w, 10)));
   });
 
-  it('heads the open column with "٠" and the others with Western digits', () => {
-    expect(Array.from({ length: 11 }, (_, d) => fretHeading(d))).toEqual(['٠', '1', '2', '3', '4', '5', '6', '7', '8', '9', '10']);
+  it('heads every column in Arabic-Indic digits, "٠" for the open strings', () => {
+    expect(Array.from({ length: 11 }, (_, d) => fretHeading(d))).toEqual(['٠', '١', '٢', '٣', '٤', '٥', '٦', '٧', '٨', '٩', '١٠']);
   });
 
   it.each([
     [C_COURSE, 0, 120, 'دو'],
-    [C_COURSE, 1, 122, 'دو# / ري♭'],
+    [C_COURSE, 1, 122, 'دو♯ / ري♭'],
     [D_COURSE, 2, 104, 'مي'],
-    [0, 1, 84, 'فا# / صول♭'],
+    [0, 1, 84, 'فا♯ / صول♭'],
   ])('labels course %i at dastan %i (pitch %i) "%s"', (course, dastan, q, label) => {
     expect(cellPitch(OUD_COURSES[course], dastan)).toBe(q);
     expect(cellLabel(OUD_COURSES[course], dastan)).toBe(label);

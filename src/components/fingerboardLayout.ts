@@ -100,9 +100,9 @@ export function stringWidth(rows: number, row: number): number {
   return 1 + (rows - row) * 0.35;
 }
 
-/** Fretted headings: "٠" over the open strings, Western numbers beyond, as fret markers read. */
+/** Fretted headings: "٠" over the open strings, then ١, ٢, …: the same digits as the marks drawn on the board. */
 export function fretHeading(step: number): string {
-  return step === 0 ? '٠' : String(step);
+  return toArabicIndicDigits(step);
 }
 
 export interface ColumnHeading {

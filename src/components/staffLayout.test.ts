@@ -137,12 +137,12 @@ describe('labels', () => {
     ]);
   });
 
-  it('names by solfège, or by eastern name relative to the first note', () => {
+  it('names by solfège, or by the eastern name of each written octave', () => {
     const rast = notes('C4', 'D4', 'Ed4', 'F4', 'G4', 'A4', 'Bd4', 'C5');
     expect(nameLabels(rast, false)).toEqual(['دو', 'ري', 'مي', 'فا', 'صول', 'لا', 'سي', 'دو']);
     expect(nameLabels(rast, true)).toEqual(['راست', 'دوكاه', 'سيكاه', 'جهاركاه', 'نوا', 'حسيني', 'أوج', 'كردان']);
-    // Relative to the first note: C5 over a G tonic is راست again, and a pitch without a name keeps its solfège.
-    expect(nameLabels(notes('G4', 'C5', 'C#5'), true)).toEqual(['نوا', 'راست', 'دو']);
+    // Bayati on D4 climbs to muhayyar, not to a second دوكاه; a pitch without a name keeps its solfège.
+    expect(nameLabels(notes('D4', 'G4', 'D5', 'C#5'), true)).toEqual(['دوكاه', 'نوا', 'محيّر', 'دو']);
   });
 
   it('captions with the given text, else the solfège joined by an Arabic comma', () => {

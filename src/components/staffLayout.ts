@@ -163,10 +163,9 @@ export function degreeLabel(index: number): string {
   return n <= 8 ? toArabicIndicDigits(n) : String(n);
 }
 
-/** The solfège, or the eastern name relative to the first note where there is one. */
+/** The solfège, or the eastern name of the written note where it has one. */
 export function nameLabels(notes: readonly SpelledNote[], eastern: boolean): string[] {
-  const tonic = notes[0]?.qIndex;
-  return notes.map((note) => (eastern ? (easternNameOf(note.qIndex, tonic) ?? note.solfege) : note.solfege));
+  return notes.map((note) => (eastern ? (easternNameOf(note.qIndex) ?? note.solfege) : note.solfege));
 }
 
 /** The screen-reader caption: the given one, or the solfège names. */

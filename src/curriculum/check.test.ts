@@ -156,6 +156,14 @@ describe('checkContent', () => {
       (u) => exercise(u, 'e-oud').fingering!.push({ course: 'لا', dastan: 9.5 }, { course: 'دو', dastan: -1 }),
       ['e-oud: الموضع 9.5 خارج مدى العود', 'e-oud: الموضع -1 خارج مدى العود'],
     ],
+    [
+      'oud fingers that disagree with their dastans, or lie beyond the first position',
+      (u) => {
+        exercise(u, 'e-oud').fingering![0].finger = 3;
+        exercise(u, 'e-oud').fingering!.push({ course: 'ري', dastan: 0, finger: 1 }, { course: 'صول', dastan: 7, finger: 4 });
+      },
+      ['e-oud: الإصبع 3 لا يوافق الدستان 3 على العود', 'e-oud: الإصبع 1 لا يوافق الدستان 0 على العود', 'e-oud: الإصبع 4 لا يوافق الدستان 7 على العود'],
+    ],
 
     // Values and references.
     [
@@ -183,6 +191,10 @@ describe('checkContent', () => {
   it.each<[string, (u: Unit) => void]>([
     ['a metronome on an untrusted instrument in a dev-only exercise', (u) => Object.assign(exercise(u, 'e-dev'), { instruments: ['violin'], metronome: { bpm: 60, beatsPerNote: 1 } })],
     ['repeated notes on an instrument whose attacks separate them', (u) => (exercise(u, 'e-oud').notes = ['C4', 'C4'])],
+    [
+      'oud fingers that agree with their dastans',
+      (u) => exercise(u, 'e-oud').fingering!.push({ course: 'ري', dastan: 1.5, finger: 1 }, { course: 'صول', dastan: 3.5, finger: 3 }, { course: 'صول', dastan: 5, finger: 4 }),
+    ],
     ['an unreached exercise that is dev-only', (u) => u.exercises.push({ id: 'e-dev2', type: 'write', titleAr: 'x', scaleId: 'major_do', devOnly: true })],
   ])('accepts %s', (_, change) => {
     const unit = cleanUnit();

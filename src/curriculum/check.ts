@@ -8,11 +8,13 @@ import {
   courseIndexByName,
   isPlayable,
   notesOfSource,
+  oudFinger,
   parseNoteSpec,
   type Instrument,
   type SpelledNote,
 } from '../music/index.ts';
 import type { Exercise, NoteSourceFields, PlayExercise, Unit } from './types.ts';
+import { drillProblems } from './checkDrills.ts';
 
 /** Content arrives as JSON: a field that should be a list may be anything. */
 export function listOf<T>(value: readonly T[] | null | undefined): readonly T[] {
@@ -90,10 +92,15 @@ function playProblems(exercise: PlayExercise, notes: SpelledNote[] | null, instr
       if (!notes.some((n) => n.qIndex === pitch)) out.push(`${id}: عُرَب ${course} ينتج نغمةً لا يعزفها التمرين`);
     }
   }
-  for (const { course, dastan } of listOf(exercise.fingering)) {
+  for (const { course, dastan, finger } of listOf(exercise.fingering)) {
     if (courseIndexByName(course, instrument) < 0) out.push(`${id}: لا وتر باسم ${course} على ${name}`);
     if (!(typeof dastan === 'number' && dastan >= 0 && dastan <= instrument.maxStep)) {
       out.push(`${id}: الموضع ${dastan} خارج مدى ${name}`);
+    }
+    // Oud first-position practice: one finger per half tone from the index (dastans 1–2 the
+    // index, 2.5–3 the middle, 3.5–4 the ring, 4.5–5 the little finger, 0 the open course).
+    if (finger != null && instrument.layout === 'dastan' && finger !== oudFinger(dastan)) {
+      out.push(`${id}: الإصبع ${finger} لا يوافق الدستان ${dastan} على ${name}`);
     }
   }
   return out;
@@ -112,6 +119,8 @@ function exerciseProblems(exercise: Exercise): string[] {
     if (exercise.playFirst != null && exercise.playFirst !== 'tonic' && exercise.playFirst !== 'all') {
       out.push(`${exercise.id}: قيمة playFirst غير معروفة: ${exercise.playFirst}`);
     }
+  } else if (exercise.type === 'rhythm' || exercise.type === 'ear') {
+    out.push(...drillProblems(exercise, instruments));
   }
   return out;
 }

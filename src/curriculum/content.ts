@@ -3,13 +3,18 @@
 // merely imports the curriculum never pays for, nor trips over, its content.
 import unit0 from '../../content/units/unit0/unit.json';
 import unit1Voice from '../../content/units/unit1-voice/unit.json';
+import unit2Instruments from '../../content/units/unit2-instruments/unit.json';
 import { assemble } from './assembly.ts';
 import { curriculumOf, type Curriculum } from './lookups.ts';
 import type { JourneyLocks, JourneySettings, LessonStatus } from './locks.ts';
 import type { Exercise, Lesson, PracticeItem, PracticeSet, Unit } from './types.ts';
 
 /** Every registered unit, as stored. */
-export const REGISTERED_UNITS: readonly Unit[] = [unit0 as unknown as Unit, unit1Voice as unknown as Unit];
+export const REGISTERED_UNITS: readonly Unit[] = [
+  unit0 as unknown as Unit,
+  unit1Voice as unknown as Unit,
+  unit2Instruments as unknown as Unit,
+];
 
 let shipped: Curriculum | null = null;
 

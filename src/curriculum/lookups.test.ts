@@ -93,6 +93,8 @@ describe('exerciseVerb', () => {
     ['write', 'voice', 'اكتب'],
     ['flashcards', 'oud', 'احفظ'],
     ['fretboard-quiz', 'violin', 'احفظ'],
+    ['rhythm', 'qanun', 'انقر'],
+    ['ear', 'violin', 'استمع'],
   ])('a %s exercise on the %s: %s', (type, instrument, verb) => {
     expect(exerciseVerb({ type }, instrumentById(instrument))).toBe(verb);
     expect(exerciseVerb({ type }, instrument)).toBe(verb);

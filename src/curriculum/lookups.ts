@@ -27,6 +27,10 @@ export function exerciseVerb(exercise: Pick<Exercise, 'type'>, instrument: Pick<
       return excitation === 'sung' ? verbs.sing : verbs.play;
     case 'write':
       return verbs.write;
+    case 'rhythm':
+      return verbs.tap;
+    case 'ear':
+      return verbs.listen;
     default:
       return verbs.memorise;
   }

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { expectedNotesFor } from '../assessment/index.ts';
-import { courseIndexByName, instrumentById, noteSpecOf, notesOfSource, parseNoteSpec, type NoteSource } from '../music/index.ts';
+import { courseIndexByName, instrumentById, isPlayable, noteSpecOf, notesOfSource, oudFinger, parseNoteSpec, type NoteSource } from '../music/index.ts';
 import { assemble } from './assembly.ts';
 import { checkContent } from './check.ts';
 import { REGISTERED_UNITS, curriculum, exerciseById, lessonById, lessonsFor } from './content.ts';
 import { exerciseVerb } from './lookups.ts';
-import type { Card, Exercise, FingeringMark, FlashcardsExercise, MandalSetting, PlayExercise, Unit } from './types.ts';
+import type { Card, EarExercise, Exercise, FingeringMark, FlashcardsExercise, MandalSetting, PlayExercise, RhythmExercise, Unit } from './types.ts';
 
 // The content as the curriculum defines it. Card prose is free; everything
 // the journey, the checker and the grading depend on is pinned here.
@@ -22,9 +22,13 @@ interface Other {
 const UNITS: [string, string, string][] = [
   ['unit0', 'الأساسيات', 'النظرية مشتركة، والآلة تختلف'],
   ['unit1-voice', 'الصوت آلةً', 'من النَّفَس إلى المقام — مسار كامل للمغنّي'],
+  ['unit2-instruments', 'بعد الراست', 'أجناس جديدة على آلتك، وأذنٌ تميّز، ويدٌ تضبط الإيقاع'],
 ];
 
-const DRAFT_AR = 'كُتب لهذا التطبيق، ولم يُؤخذ من درس — يُراجع مع الأستاذ';
+/** The third unit is for players: every lesson and exercise of it is limited to them. */
+const PLAYERS = ['oud', 'oud6', 'violin', 'qanun'];
+
+const DRAFT_AR = 'كتبتُ هذا الدرس بنفسي، ولم آخذه من درس — وسيُراجَع مع الأستاذ';
 
 // Lessons in stored order: [id, no, titleAr, subtitleAr, instruments, card types, exercises].
 type LessonRow = [string, number, string, string | null, string[] | null, string, string[]];
@@ -50,12 +54,21 @@ const LESSONS: Record<string, LessonRow[]> = {
   'unit1-voice': [
     ['u1s-l1-breath', 1, 'النَّفَس والوقفة', 'قبل أوّل نغمة', ['voice'], 'concept, concept, concept, table, concept', ['u1s-e1-breath-cards', 'u1s-e20-breath-onset']],
     ['u1s-l2-one-note', 2, 'نغمة واحدة، مضبوطة', 'اسمع، اسكت، ثم غنِّ', ['voice'], 'concept, concept, concept', ['u1s-e2-match-one', 'u1s-e3-match-arpeggio']],
-    ['u1s-l3-rast-up', 3, 'سُلّم الراست صعوداً', 'ثماني درجات، اثنتان منها ليست غربية', ['voice'], 'concept, staff, concept', ['u1s-e4-rast-up']],
+    ['u1s-l3-rast-up', 3, 'سُلّم الراست صعوداً', 'ثماني درجات، اثنتان منها ليستا غربيتين', ['voice'], 'concept, staff, concept', ['u1s-e4-rast-up']],
     ['u1s-l4-rast-down', 4, 'سُلّم الراست نزولاً', 'النزول أصعب، والسبب ليس موسيقياً', ['voice'], 'concept, staff, concept', ['u1s-e5-rast-down']],
     ['u1s-l5-sikah', 5, 'موضع سيكاه', 'أصدق اختبار لأرباع التون', ['voice'], 'concept, accidentals, concept, concept', ['u1s-e6-mi-then-sikah', 'u1s-e7-sikah-around']],
-    ['u1s-l6-ajnas', 6, 'أربع نغماتٍ لها لون', 'الأجناس بالصوت', ['voice'], 'concept, tree, concept', ['u1s-e8-jins-rast', 'u1s-e9-jins-bayati', 'u1s-e10-jins-nahawand', 'u1s-e11-jins-hijaz']],
+    ['u1s-l6-ajnas', 6, 'نغماتٌ قليلة لها لون', 'الأجناس بالصوت', ['voice'], 'concept, tree, concept', ['u1s-e8-jins-rast', 'u1s-e9-jins-bayati', 'u1s-e10-jins-nahawand', 'u1s-e11-jins-hijaz']],
     ['u1s-l7-call', 7, 'نداء وجواب', 'أن تُعيد ما سمعتَه للتوّ', ['voice'], 'concept, concept', ['u1s-e12-call-rast', 'u1s-e13-call-bayati']],
     ['u1s-l8-layali', 8, 'الليالي', 'حيث ينتهي القياس ويبدأ الغناء', ['voice'], 'concept, concept, concept', []],
+  ],
+  'unit2-instruments': [
+    ['u2-l1-ajnas', 1, 'أربعة أجناس على العود', 'بياتي، حجاز، نهاوند، عجم', ['oud', 'oud6'], 'concept, concept, tree, fretboard, staff, concept', ['u2-e1-play-bayati', 'u2-e2-play-hijaz', 'u2-e3-play-nahawand', 'u2-e4-play-ajam']],
+    ['u2-l1v-ajnas', 1, 'أربعة أجناس على الكمنجة', 'بياتي، حجاز، نهاوند، عجم — على وتر ري', ['violin'], 'concept, tree, fretboard, staff, concept', ['u2-e1v-play-bayati', 'u2-e2v-play-hijaz', 'u2-e3v-play-nahawand', 'u2-e4v-play-ajam']],
+    ['u2-l1q-ajnas', 1, 'أربعة أجناس على القانون', 'بياتي، حجاز، نهاوند، عجم — بالعُرَب', ['qanun'], 'concept, tree, staff, concept, concept', ['u2-e1q-play-bayati', 'u2-e2q-play-hijaz', 'u2-e3q-play-nahawand', 'u2-e4q-play-ajam']],
+    ['u2-l2-rast-descent', 2, 'الراست نازلاً، والغمّاز', 'أوج في الصعود، عجم في النزول', PLAYERS, 'concept, staff, staff, concept, concept, concept, concept', ['u2-e5-play-rast-descent', 'u2-e6-play-ghammaz', 'u2-e5v-play-rast-descent', 'u2-e6v-play-ghammaz', 'u2-e5q-play-rast-descent', 'u2-e6q-play-ghammaz']],
+    ['u2-l3-ear-sikah', 3, 'أذنٌ تعرف سيكاه', 'بين مي بيمول ومي', PLAYERS, 'concept, staff, staff, concept, concept', ['u2-e7-ear-sikah', 'u2-e7v-ear-sikah', 'u2-e7q-ear-sikah']],
+    ['u2-l4-phrases', 4, 'جملةً بعد جملة', 'أعزفها لك، ثم تعزفها أنت', PLAYERS, 'concept, staff, staff, concept, concept', ['u2-e8-play-phrase-1', 'u2-e8v-play-phrase-1', 'u2-e8q-play-phrase-1', 'u2-e9-play-phrase-2', 'u2-e9v-play-phrase-2', 'u2-e9q-play-phrase-2', 'u2-e10-play-phrase-3', 'u2-e10v-play-phrase-3', 'u2-e10q-play-phrase-3', 'u2-e11-play-whole-line', 'u2-e11v-play-whole-line', 'u2-e11q-play-whole-line']],
+    ['u2-l5-rhythm', 5, 'الإيقاع على الطريقة العربية', 'دم وتك: الوحدة والمقسوم', PLAYERS, 'concept, table, concept, concept', ['u2-e12-rhythm-wahda', 'u2-e13-rhythm-maqsum']],
   ],
 };
 
@@ -177,7 +190,7 @@ const PRACTICE: Record<string, [string, string, [string, string, string][]]> = {
     ['اعزف', 'u0-e28q-play-eastern-names', 'اعزف النغمات بأسمائها الشرقية'],
   ]],
   'unit1-voice': ['u1s-practice', 'تمارين الصوت', [
-    ['احفظ', 'u1s-e1-breath-cards', 'ما يقيسه التطبيق وما لا يقيسه'],
+    ['احفظ', 'u1s-e1-breath-cards', 'ما أقيسه وما لا أقيسه'],
     ['غنِّ', 'u1s-e20-breath-onset', 'نغمة واحدة ممدودة، بداية نظيفة'],
     ['غنِّ', 'u1s-e2-match-one', 'نغمة واحدة، محبوسة بنَفَسٍ ثابت'],
     ['غنِّ', 'u1s-e4-rast-up', 'الراست صعوداً'],
@@ -185,6 +198,25 @@ const PRACTICE: Record<string, [string, string, [string, string, string][]]> = {
     ['غنِّ', 'u1s-e6-mi-then-sikah', 'سيكاه، بربع تون لا بنصفه'],
     ['غنِّ', 'u1s-e9-jins-bayati', 'بياتي — الأرباع نفسها بترتيبٍ آخر'],
     ['غنِّ', 'u1s-e12-call-rast', 'أعِد جملة الراست من الذاكرة'],
+  ]],
+  'unit2-instruments': ['u2-practice', 'تمارين بعد الراست', [
+    ['اعزف', 'u2-e1-play-bayati', 'جنس بياتي على العود، بالأصابع'],
+    ['اعزف', 'u2-e1v-play-bayati', 'جنس بياتي على وتر ري'],
+    ['اعزف', 'u2-e1q-play-bayati', 'جنس بياتي، ومي −١'],
+    ['اعزف', 'u2-e2-play-hijaz', 'جنس حجاز: البنصر على فا دييز'],
+    ['اعزف', 'u2-e2v-play-hijaz', 'جنس حجاز: تون ونصف بين إصبعين'],
+    ['اعزف', 'u2-e2q-play-hijaz', 'جنس حجاز، ومي −٢ وفا +٢'],
+    ['اعزف', 'u2-e5-play-rast-descent', 'الراست نازلاً، وعجم مكان أوج'],
+    ['اعزف', 'u2-e5v-play-rast-descent', 'الراست نازلاً، وعجم مكان أوج'],
+    ['اعزف', 'u2-e5q-play-rast-descent', 'الراست نازلاً، وسي −٢'],
+    ['استمع', 'u2-e7-ear-sikah', 'مي بيمول، أم سيكاه، أم مي؟'],
+    ['استمع', 'u2-e7v-ear-sikah', 'مي بيمول، أم سيكاه، أم مي؟'],
+    ['استمع', 'u2-e7q-ear-sikah', 'مي بيمول، أم سيكاه، أم مي؟'],
+    ['اعزف', 'u2-e11-play-whole-line', 'الجمل الثلاث من الذاكرة'],
+    ['اعزف', 'u2-e11v-play-whole-line', 'الجمل الثلاث من الذاكرة'],
+    ['اعزف', 'u2-e11q-play-whole-line', 'الجمل الثلاث من الذاكرة'],
+    ['انقر', 'u2-e12-rhythm-wahda', 'الوحدة: دم على الأولى، وتك على الثالثة'],
+    ['انقر', 'u2-e13-rhythm-maqsum', 'المقسوم: دم تك، تك دم، تك'],
   ]],
 };
 
@@ -202,12 +234,12 @@ describe('the shipped curriculum', () => {
     for (const unit of REGISTERED_UNITS) expect(checkContent(unit)).toEqual([]);
   });
 
-  it('has two units, 24 lessons, 69 exercises and practice sets of 35 and 8 items', () => {
+  it('has three units, 31 lessons, 104 exercises and practice sets of 35, 8 and 17 items', () => {
     const assembled = curriculum();
     expect(assembled.map((u) => [u.id, u.titleAr, u.subtitleAr])).toEqual(UNITS);
-    expect(assembled.flatMap((u) => u.lessons)).toHaveLength(24);
-    expect(assembled.flatMap((u) => u.exercises)).toHaveLength(69);
-    expect(assembled.map((u) => u.practice!.map((p) => p.items.length))).toEqual([[35], [8]]);
+    expect(assembled.flatMap((u) => u.lessons)).toHaveLength(31);
+    expect(assembled.flatMap((u) => u.exercises)).toHaveLength(104);
+    expect(assembled.map((u) => u.practice!.map((p) => p.items.length))).toEqual([[35], [8], [17]]);
   });
 
   it.each(Object.entries(LESSONS))('stores the lessons of %s as listed', (unitId, rows) => {
@@ -268,8 +300,8 @@ describe('the shipped curriculum', () => {
     }
   });
 
-  it('has 51 concept cards (23 with chips), 11 staff, 5 table, 4 tree and 4 fretboard cards', () => {
-    const cards = allCards();
+  it('has 51 concept cards (23 with chips), 11 staff, 5 table, 4 tree and 4 fretboard cards in the first two units', () => {
+    const cards = ['unit0', 'unit1-voice'].flatMap((id) => stored(id).lessons.flatMap((l) => l.cards));
     const count = (type: Card['type']) => cards.filter((c) => c.type === type).length;
     expect([count('concept'), count('staff'), count('table'), count('tree'), count('fretboard')]).toEqual([51, 11, 5, 4, 4]);
     expect(cards.filter((c) => c.type === 'concept' && (c.chips?.length ?? 0) > 0)).toHaveLength(23);
@@ -357,14 +389,97 @@ describe('the shipped journeys', () => {
   const theory = ['u0-l1-staff', 'u0-l2-registers', 'u0-l3-intervals', 'u0-l4-major-scale', 'u0-l5-accidentals'];
   const later = ['u0-l8-rhythm', 'u0-l9-eastern-names', 'u0-l10-rast'];
   const voiceUnit = LESSONS['unit1-voice'].map((r) => r[0]);
+  // The players' unit follows unit 0; only its first lesson differs by instrument.
+  const afterRast = (first: string) => [first, 'u2-l2-rast-descent', 'u2-l3-ear-sikah', 'u2-l4-phrases', 'u2-l5-rhythm'];
 
   it.each([
-    ['oud', [...theory, 'u0-l6-fretboard', 'u0-l7-first-play', ...later]],
-    ['oud6', [...theory, 'u0-l6-fretboard', 'u0-l7-first-play', ...later]],
-    ['violin', [...theory, 'u0-l6v-violin-strings', 'u0-l7v-violin-first-play', ...later]],
-    ['qanun', [...theory, 'u0-l6q-course-map', 'u0-l7q-qanun-mandal', ...later]],
+    ['oud', [...theory, 'u0-l6-fretboard', 'u0-l7-first-play', ...later, ...afterRast('u2-l1-ajnas')]],
+    ['oud6', [...theory, 'u0-l6-fretboard', 'u0-l7-first-play', ...later, ...afterRast('u2-l1-ajnas')]],
+    ['violin', [...theory, 'u0-l6v-violin-strings', 'u0-l7v-violin-first-play', ...later, ...afterRast('u2-l1v-ajnas')]],
+    ['qanun', [...theory, 'u0-l6q-course-map', 'u0-l7q-qanun-mandal', ...later, ...afterRast('u2-l1q-ajnas')]],
     ['voice', [...theory, 'u0-l6s-voice-range', 'u0-l7s-voice-sikah', ...later, ...voiceUnit]],
   ])('of the %s', (instrument, expected) => {
     expect(lessonsFor(instrument).map((l) => l.id)).toEqual(expected);
+  });
+});
+
+describe("the players' unit after rast", () => {
+  const unit = () => stored('unit2-instruments');
+  const plays = () => unit().exercises.filter((e): e is PlayExercise => e.type === 'play');
+  const down = (specs: string[]) => [...specs, ...specs.slice(0, -1).reverse()];
+  const octaveDown = (specs: string[]) => specs.map((s) => noteSpecOf({ ...parseNoteSpec(s), octave: parseNoteSpec(s).octave - 1 }));
+
+  it('is for players only: every lesson and exercise lists some of the oud, the violin and the qanun', () => {
+    for (const item of [...unit().lessons, ...unit().exercises]) {
+      expect([item.id, (item.instruments ?? []).length > 0 && item.instruments!.every((id) => PLAYERS.includes(id))]).toEqual([item.id, true]);
+    }
+  });
+
+  it('keeps every played note on the instrument: within the dastans and steps, or on a qanun course and its levers', () => {
+    for (const exercise of plays()) {
+      for (const id of exercise.instruments!) {
+        const instrument = instrumentById(id);
+        const levered = new Set((exercise.mandalPreset ?? []).map((m) => m.course));
+        const off = notesOfSource(exercise).filter((n) => {
+          if (id !== 'qanun') return !isPlayable(n.qIndex, instrument);
+          // A qanun note is its letter's course, raised or lowered by that course's levers.
+          const course = instrument.courses.find((c) => c.open === n.qIndex - n.accidental.q);
+          return !course || Math.abs(n.accidental.q) > 3 || (n.accidental.q !== 0 && !levered.has(course.nameAr));
+        });
+        expect([exercise.id, id, off.map(noteSpecOf)]).toEqual([exercise.id, id, []]);
+      }
+    }
+  });
+
+  it('fingers every oud and violin note, the oud with the left-hand finger of its dastan', () => {
+    for (const exercise of plays().filter((e) => !e.instruments!.includes('qanun'))) {
+      expect([exercise.id, exercise.fingering?.length]).toEqual([exercise.id, notesOfSource(exercise).length]);
+      if (!exercise.instruments!.includes('oud')) continue;
+      for (const f of exercise.fingering!) expect([exercise.id, f.dastan, f.finger]).toEqual([exercise.id, f.dastan, oudFinger(f.dastan)]);
+    }
+  });
+
+  it.each<[number, string, string, MandalSetting[] | undefined]>([
+    [1, 'bayati', 'D4', [{ course: 'مي', shift: -1 }]],
+    [2, 'hijaz', 'D4', [{ course: 'مي', shift: -2 }, { course: 'فا', shift: 2 }]],
+    [3, 'nahawand', 'C4', [{ course: 'مي', shift: -2 }]],
+    [4, 'ajam', 'C4', undefined],
+  ])('plays exercise %i, jins %s, up and back down, the oud an octave below the violin and the qanun', (n, jinsId, jinsTonic, levers) => {
+    const specs = down(specsOf({ jinsId, jinsTonic }));
+    expect(specsOf(play(`u2-e${n}v-play-${jinsId}`))).toEqual(specs);
+    expect(specsOf(play(`u2-e${n}q-play-${jinsId}`))).toEqual(specs);
+    expect(play(`u2-e${n}q-play-${jinsId}`).mandalPreset).toEqual(levers);
+    expect(specsOf(play(`u2-e${n}-play-${jinsId}`))).toEqual(octaveDown(specs));
+  });
+
+  it('turns awj into ajam on the way down, and circles the ghammaz on nawa', () => {
+    expect(specsOf(play('u2-e5v-play-rast-descent'))).toEqual(['C5', 'Bb4', 'A4', 'G4', 'F4', 'Ed4', 'D4', 'C4']);
+    expect(specsOf(play('u2-e5-play-rast-descent'))).toEqual(['C4', 'Bb3', 'A3', 'G3', 'F3', 'Ed3', 'D3', 'C3']);
+    expect(play('u2-e5q-play-rast-descent').mandalPreset).toEqual([{ course: 'مي', shift: -1 }, { course: 'سي', shift: -2 }]);
+    expect(specsOf(play('u2-e6v-play-ghammaz'))).toEqual(['G4', 'A4', 'Bd4', 'C5', 'Bb4', 'A4', 'G4']);
+    expect(specsOf(play('u2-e6-play-ghammaz'))).toEqual(['G3', 'A3', 'Bd3', 'C4', 'Bb3', 'A3', 'G3']);
+  });
+
+  it.each(['', 'v', 'q'])('plays each phrase first, and the whole line is the phrases in order (%s)', (suffix) => {
+    const phrases = [8, 9, 10].map((n, i) => play(`u2-e${n}${suffix}-play-phrase-${i + 1}`));
+    const line = play(`u2-e11${suffix}-play-whole-line`);
+    for (const exercise of [...phrases, line]) expect([exercise.id, exercise.playFirst]).toEqual([exercise.id, 'all']);
+    expect(specsOf(line)).toEqual(phrases.flatMap((p) => specsOf(p)));
+    if (suffix === 'v') expect(specsOf(line)).toEqual(['C4', 'D4', 'Ed4', 'F4', 'G4', 'A4', 'Bd4', 'C5', 'Bb4', 'A4', 'G4', 'F4', 'Ed4', 'D4', 'C4']);
+  });
+
+  it('asks the ear to tell E flat, sikah and E apart after dukah, where each instrument plays', () => {
+    const ear = (id: string) => exerciseById(id) as EarExercise;
+    expect([ear('u2-e7-ear-sikah').choices, ear('u2-e7-ear-sikah').context]).toEqual([['Eb3', 'Ed3', 'E3'], ['D3']]);
+    for (const id of ['u2-e7v-ear-sikah', 'u2-e7q-ear-sikah']) expect([ear(id).choices, ear(id).context]).toEqual([['Eb4', 'Ed4', 'E4'], ['D4']]);
+    for (const id of ['u2-e7-ear-sikah', 'u2-e7v-ear-sikah', 'u2-e7q-ear-sikah']) expect(ear(id)).toMatchObject({ type: 'ear', rounds: 8 });
+  });
+
+  it('taps wahda and maqsum at 80 beats a minute for two cycles', () => {
+    const rhythms = unit().exercises.filter((e): e is RhythmExercise => e.type === 'rhythm');
+    expect(rhythms.map((e) => [e.id, e.rhythmId, e.bpm, e.cycles])).toEqual([
+      ['u2-e12-rhythm-wahda', 'wahda', 80, 2],
+      ['u2-e13-rhythm-maqsum', 'maqsum', 80, 2],
+    ]);
   });
 });

@@ -98,6 +98,8 @@ export interface FingeringMark {
   /** The course's Arabic name. */
   course: string;
   dastan: number;
+  /** Oud: the left-hand finger, 0 for the open course, 1 (index) to 4 (little finger). */
+  finger?: number;
 }
 
 export interface Metronome {
@@ -147,7 +149,33 @@ export interface FretboardQuizExercise extends ExerciseBase {
   questions: string[];
 }
 
-export type Exercise = PlayExercise | WriteExercise | FlashcardsExercise | FretboardQuizExercise;
+/** The learner claps or taps the dum and tak of a rhythm; graded on timing only. */
+export interface RhythmExercise extends ExerciseBase {
+  type: 'rhythm';
+  /** A rhythm of the music model ("maqsum", "wahda"). */
+  rhythmId: string;
+  bpm: number;
+  /** Whole cycles of the rhythm played after the count-in. */
+  cycles: number;
+}
+
+/** A note is played and the learner tells which of the choices it was. */
+export interface EarExercise extends ExerciseBase {
+  type: 'ear';
+  /** Note specs to choose among, such as "Ed4". */
+  choices: string[];
+  /** Note specs played before each round's note, as a reference. */
+  context?: string[];
+  rounds: number;
+}
+
+export type Exercise =
+  | PlayExercise
+  | WriteExercise
+  | FlashcardsExercise
+  | FretboardQuizExercise
+  | RhythmExercise
+  | EarExercise;
 export type ExerciseType = Exercise['type'];
 
 export interface Lesson extends InstrumentFilter {

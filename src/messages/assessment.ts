@@ -6,14 +6,17 @@ export const assessmentTexts = {
   feedback: {
     perfect: 'أحسنت — {name} مضبوطة تماماً',
     slightlyOff: '{name} قريبة جداً — فرق {cents} سنت فقط',
-    low: 'النغمة {ordinal} ({name}) جاءت منخفضة {cents} سنت',
-    high: 'النغمة {ordinal} ({name}) جاءت مرتفعة {cents} سنت',
+    low: 'النغمة {ordinal}، {name}، جاءت منخفضة {cents} سنت',
+    high: 'النغمة {ordinal}، {name}، جاءت مرتفعة {cents} سنت',
     wrongNote: 'عزفت {playedName} بدل {name} في النغمة {ordinal}',
-    wrongQuarter: 'عزفت {playedName} بدل {name} — الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
-    missed: 'لم أسمع النغمة {ordinal} ({name})',
+    wrongQuarter: 'عزفت {playedName} بدل {name}؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+    // A singer is told what they sang.
+    wrongNoteSung: 'غنّيت {playedName} بدل {name} في النغمة {ordinal}',
+    wrongQuarterSung: 'غنّيت {playedName} بدل {name}؛ الفرق ربع تون، وهو نغمة أخرى تماماً في الموسيقى العربية',
+    missed: 'لم أسمع النغمة {ordinal}، {name}',
     extra: 'نغمة زائدة بعد {name} — لا بأس، تابع',
-    rushed: 'استعجلت على الضربة — كنت متقدّماً {ms} جزءاً من الثانية',
-    dragged: 'تأخّرت عن الضربة {ms} جزءاً من الثانية — خلّيك مع البندول',
+    rushed: 'استعجلت على الضربة — سبقتها بـ{ms} مللي ثانية',
+    dragged: 'تأخّرت عن الضربة {ms} مللي ثانية — ابقَ مع البندول',
     fix: {
       plucked: {
         low: 'اضغط أقرب إلى الفرس قليلاً',
@@ -25,7 +28,7 @@ export const assessmentTexts = {
       },
       sung: {
         low: 'ارفعها قليلاً — بالأذن لا بزيادة قوّة الصوت',
-        high: 'أنزل بها قليلاً — من غير أن تُرخي النَّفَس',
+        high: 'انزل بها قليلاً — من غير أن تُرخي النَّفَس',
       },
       tuned: {
         low: 'الجوقة نفسها منخفضة — اضبط دوزانها من «الدوزان»',
@@ -34,10 +37,12 @@ export const assessmentTexts = {
     },
   },
   result: {
-    perfect: 'ممتاز! {title} بلا خطأ واحد ✅',
-    pass: 'أحسنت — اجتزت {title} بنتيجة {score}٪',
+    // The title is quoted as a name, so an imperative title ("اعزف …") still reads right.
+    perfect: 'ممتاز! أدّيت «{title}» بلا خطأ واحد ✅',
+    pass: 'أحسنت — اجتزت «{title}» بنتيجة {score}٪',
     fail: 'قريب! نتيجتك {score}٪ — راجع النغمات المعلّمة وأعد المحاولة',
     silence: 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة',
+    silenceSung: 'لم أسمع غناءً — تأكّد من الميكروفون ثم أعد المحاولة',
     weakest: 'أكثر نغمة تحتاج مراجعة: {name}',
   },
   // Keyed by grade id, so a grade looks up its own word.
@@ -48,7 +53,9 @@ export const assessmentTexts = {
   },
   attempt: {
     bestOf: 'نتيجتك من المحاولة {chosen} من {total} — أفضل ما عزفت',
+    bestOfSung: 'نتيجتك من المحاولة {chosen} من {total} — أفضل ما غنّيت',
     freePlay: 'سمعتُ عزفاً، لكن لم أتبيّن فيه هذا التمرين — فلم أحتسب نتيجة. تمرّن كما تشاء؛ حين تعزف التمرين سأعرفه.',
+    freePlaySung: 'سمعتُ غناءً، لكن لم أتبيّن فيه هذا التمرين — فلم أحتسب نتيجة. تمرّن كما تشاء؛ حين تغنّي التمرين سأعرفه.',
     countItAnyway: 'بل كانت محاولة — احسبها',
     heardNothing: 'لم أسمع شيئاً في هذه المحاولة، فلم أحتسب لها نتيجة. تأكّد من الميكروفون ثم ابدأ من جديد.',
   },
@@ -57,7 +64,7 @@ export const assessmentTexts = {
     waitingFor: 'التالية: {name}',
     onTarget: 'مضبوطة',
     raise: 'ارفع قليلاً — {cents} سنت',
-    lower: 'أنزل قليلاً — {cents} سنت',
+    lower: 'انزل قليلاً — {cents} سنت',
     wrongNote: 'أنت على {heard} — المطلوب {name}',
     wrongQuarter: 'أنت على {heard} — المطلوب {name}، والفرق بينهما ربع تون',
     hearIt: 'أسمعني إياها',

@@ -13,6 +13,8 @@ export const curriculumTexts = {
       sing: 'غنِّ',
       write: 'اكتب',
       memorise: 'احفظ',
+      tap: 'انقر',
+      listen: 'استمع',
     },
   },
 } satisfies MessageTree;

@@ -50,3 +50,45 @@ describe('merging the groups of several files', () => {
     expect(text('tuner.inTune', undefined, merged)).toBe('مضبوط');
   });
 });
+
+describe('the wording of the screens’ texts', async () => {
+  // The groups of the screens and views; the grading, calibration and engine
+  // texts are worded in their own files and checked beside them.
+  const groups: Record<string, MessageTree> = {
+    curriculum: (await import('./curriculum.ts')).curriculumTexts,
+    exercise: (await import('./exercise.ts')).exerciseTexts,
+    freeplay: (await import('./freeplay.ts')).freeplayTexts,
+    journey: (await import('./journey.ts')).journeyTexts,
+    online: (await import('./online.ts')).onlineTexts,
+    progress: (await import('./progress.ts')).progressTexts,
+    settings: (await import('./settings.ts')).settingsTexts,
+    shell: (await import('./shell.ts')).shellTexts,
+    store: (await import('./store.ts')).storeTexts,
+    tuner: (await import('./tuner.ts')).tunerTexts,
+    views: (await import('./views.ts')).viewsTexts,
+    written: (await import('./written.ts')).writtenTexts,
+  };
+  const leaves = (tree: MessageTree, at = ''): [string, string][] =>
+    Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [[`${at}${k}`, v] as [string, string]] : leaves(v, `${at}${k}.`)));
+  const all = Object.entries(groups).flatMap(([file, tree]) => leaves(tree).map(([key, value]) => [file, key, value] as const));
+
+  it.each([
+    ['a Latin unit beside the Arabic one', /\bHz\b/u, null],
+    ['the microphone spelt other than الميكروفون', /مِيكروفون|مايكروفون|ميكرفون/u, null],
+    ['milliseconds as parts of a second', /جزءاً? من الثانية/u, null],
+    ['dialect', /خلّيك|خليك|شوي|هيك/u, null],
+    ['"أنزل" as an imperative', /(^|\s)أنزل/u, null],
+    ['the application spoken of in the third person', /(^|\s)ي\S+ (التطبيق|لودرا)|(التطبيق|لودرا) ي\S+/u, null],
+    ['"previous" pointing inward', /←\s*السابق/u, null],
+    ['"next" pointing inward', /التالي\S*\s*→/u, null],
+    ['"undo" with the left-to-right hook', /↩\s*تراجع/u, null],
+    ['free play without its shadda', /(^|[\s«])(العزف|عزف) الحر|(^|[\s«])عزف حر(?!ُّ)/u, null],
+    ['a masculine verb before مقام', /لا تُعرَض مقام/u, null],
+    ['a count placed before دقيقة without its plural form', /\{\w+\} دقيقة/u, null],
+    ['dastan numbers said to stay Western', /تبقى لاتينية/u, null],
+    ['detector words where the learner reads', /الكاشف|أرقام الكشف|ثقة الكشف|إطارات بلا نغمة/u, ['tuner', 'settings', 'freeplay', 'views']],
+  ] as const)('no text has %s', (_, pattern, only) => {
+    const found = all.filter(([file, , value]) => (only === null || (only as readonly string[]).includes(file)) && pattern.test(value));
+    expect(found.map(([file, key, value]) => `${file}: ${key}: ${value}`)).toEqual([]);
+  });
+});

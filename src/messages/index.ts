@@ -9,6 +9,7 @@ import { exerciseTexts } from './exercise.ts';
 import { journeyTexts } from './journey.ts';
 import { onlineTexts } from './online.ts';
 import { progressTexts } from './progress.ts';
+import { rhythmTexts } from './rhythm.ts';
 import { settingsTexts } from './settings.ts';
 import { shellTexts } from './shell.ts';
 import { storeTexts } from './store.ts';
@@ -48,6 +49,7 @@ export const messages: MessageTree = mergeTrees(
   freeplayTexts,
   writtenTexts,
   onlineTexts,
+  rhythmTexts,
 );
 
 /**

@@ -5,7 +5,8 @@ export const journeyTexts = {
   journey: {
     head: 'رحلة التعلّم',
     subtitle: 'دروسك بالترتيب — كلٌّ يبني على ما قبله',
-    lessonNo: 'الوحدة · الدرس {no}',
+    // {unit} is the unit's own title, so a lesson card says which unit it belongs to.
+    lessonNo: '{unit} · الدرس {no}',
     check: '✓ ',
     badge: {
       done: 'مكتمل',
@@ -44,6 +45,7 @@ export const journeyTexts = {
     easternNames: {
       solfege: 'الصولفيج',
       eastern: 'الاسم الشرقي',
+      register: 'المنطقة',
       written: 'الكتابة',
     },
     registers: {

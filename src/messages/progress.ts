@@ -9,7 +9,13 @@ export const progressTexts = {
     lessonsCount: '{done} / {total}',
     attempts: 'المحاولات',
     practiceTime: 'زمن التمرين',
-    minutes: '{n} دقيقة',
+    // The counted word of the practice time: one, two, 3 to 10, and the rest.
+    minutes: {
+      one: 'دقيقة واحدة',
+      two: 'دقيقتان',
+      few: 'دقائق',
+      many: 'دقيقة',
+    },
     notStarted: 'لم تبدأ',
     score: '{score}٪',
     attemptsTitle: 'المحاولات',

@@ -11,7 +11,7 @@ export const shellTexts = {
     label: 'التنقّل',
     journey: 'الرحلة',
     tuner: 'الدوزان',
-    freeplay: 'عزف حر',
+    freeplay: 'عزف حُرّ',
     compose: 'تلحين',
     rooms: 'الغرف',
     music: 'مكتبتي',

@@ -9,7 +9,7 @@ export const writtenTexts = {
       naturalTitle: 'بدون علامة',
       naturalGlyph: '♮',
       check: 'تحقّق',
-      undo: '↩ تراجع',
+      undo: '↪ تراجع',
       clear: 'امسح',
       counter: '{written} / {degrees} — {scale}',
       perfect: 'ممتاز! {title} بلا خطأ واحد ✅',

@@ -7,4 +7,5 @@ export * from './numbers.ts';
 export * from './spelling.ts';
 export * from './labels.ts';
 export * from './scales.ts';
+export * from './rhythms.ts';
 export * from './instruments/index.ts';

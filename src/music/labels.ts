@@ -22,20 +22,20 @@ function easternNameOfSpelled(note: SpelledNote, tonic?: number | null): string 
   return simplestSpelling(note.qIndex).letter === note.letter ? eastern : null;
 }
 
-/** For readouts: "مي نصف بيمول — سيكاه — E𝄳4". */
+/** For readouts: "مي نصف بيمول (سيكاه) — E𝄳4". */
 export function fullNoteLabel(note: SpelledNote, tonic?: number | null): string {
-  const eastern = easternNameOfSpelled(note, tonic);
-  const parts = [solfegeWithAccidental(note)];
-  if (eastern) parts.push(eastern);
-  parts.push(note.latin);
-  return parts.join(SEPARATOR);
+  return `${shortNoteLabel(note, tonic)}${SEPARATOR}${note.latin}`;
 }
 
-/** For messages and expected notes: "مي نصف بيمول — سيكاه", "ري دييز". */
+/**
+ * For messages and expected notes: "مي نصف بيمول (سيكاه)", "ري دييز". The
+ * eastern name goes in parentheses so that a sentence holding two notes
+ * still reads with at most one dash.
+ */
 export function shortNoteLabel(note: SpelledNote, tonic?: number | null): string {
   const base = solfegeWithAccidental(note);
   const eastern = easternNameOfSpelled(note, tonic);
-  return eastern && eastern !== base ? `${base}${SEPARATOR}${eastern}` : base;
+  return eastern && eastern !== base ? `${base} (${eastern})` : base;
 }
 
 /** "مي𝄳": the solfège with the glyph, nothing for natural. */
@@ -43,14 +43,14 @@ export function compactNoteLabel(note: SpelledNote): string {
   return note.accidental.id === 'natural' ? note.solfege : `${note.solfege}${note.accidental.glyph}`;
 }
 
-/** Fingerboard cells: a natural name, else both half-tone names ("دو# / ري♭"), else the simplest. */
+/** Fingerboard cells: a natural name, else both half-tone names ("دو♯ / ري♭"), else the simplest. */
 export function diagramNoteLabel(q: number): string {
   const plain = spellingsOf(q).filter((n) => Math.abs(n.accidental.q) <= 2);
   const natural = plain.find((n) => n.accidental.id === 'natural');
   if (natural) return natural.solfege;
   const sharp = plain.find((n) => n.accidental.id === 'sharp');
   const flat = plain.find((n) => n.accidental.id === 'flat');
-  if (sharp && flat) return `${sharp.solfege}# / ${flat.solfege}\u266D`;
+  if (sharp && flat) return `${sharp.solfege}\u266F / ${flat.solfege}\u266D`;
   return simplestSpelling(q).solfege;
 }
 
@@ -59,7 +59,7 @@ const NAMED_INTERVALS: Readonly<Record<number, string>> = {
   2: '١/٢ تون',
   3: '٣/٤ تون',
   4: '١ تون',
-  6: '١ ونصف تون',
+  6: 'تون ونصف',
   8: '٢ تون',
 };
 

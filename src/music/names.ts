@@ -28,7 +28,10 @@ export function naturalQ(letter: number, octave: number): number {
   return 24 * (octave + 1) + LETTERS[letter].naturalOffset;
 }
 
-/** Eastern degree names by pitch class, the same in every octave. */
+/**
+ * Eastern degree names by pitch class: the name a degree keeps where the
+ * octave ladder below has no name of its own.
+ */
 export const EASTERN_NAMES: Readonly<Record<number, string>> = Object.freeze({
   0: 'راست',
   4: 'دوكاه',
@@ -40,11 +43,60 @@ export const EASTERN_NAMES: Readonly<Record<number, string>> = Object.freeze({
   21: 'أوج',
 });
 
-/** The octave above the tonic has a name of its own. */
+/** The octave above rast has a name of its own. */
 export const KARDAN = 'كردان';
 
-export function easternNameOf(q: number, tonic?: number | null): string | null {
-  if (tonic != null && q - tonic === 24) return KARDAN;
+/**
+ * The traditional ladder: a degree's name belongs to one written octave, so
+ * the C above rast is kardan and the G below it yakah. Keyed by grid index
+ * (C4 = 120, rast); the degrees are the pitch classes of `EASTERN_NAMES`.
+ */
+const LADDER_ROWS: readonly (readonly [number, string])[] = [
+  // Below yakah, the octave under the middle one.
+  [86, 'قرار يكاه'],
+  [90, 'قرار عشيران'],
+  [93, 'قرار عراق'],
+  [96, 'قرار راست'],
+  [100, 'قرار دوكاه'],
+  [103, 'قرار سيكاه'],
+  [104, 'قرار بوسليك'],
+  [106, 'قرار جهاركاه'],
+  [110, 'يكاه'],
+  [114, 'عشيران'],
+  [117, 'عراق'],
+  [120, 'راست'],
+  [124, 'دوكاه'],
+  [127, 'سيكاه'],
+  [128, 'بوسليك'],
+  [130, 'جهاركاه'],
+  [134, 'نوا'],
+  [138, 'حسيني'],
+  [141, 'أوج'],
+  [144, KARDAN],
+  [148, 'محيّر'],
+  [151, 'بزرك'],
+  [152, 'جواب بوسليك'],
+  [154, 'ماهوران'],
+  [158, 'جواب نوا'],
+  [162, 'جواب حسيني'],
+  [165, 'جواب أوج'],
+  [168, 'جواب كردان'],
+  [172, 'جواب محيّر'],
+  [175, 'جواب بزرك'],
+  [178, 'جواب ماهوران'],
+];
+
+const LADDER: ReadonlyMap<number, string> = new Map(LADDER_ROWS);
+
+/**
+ * The eastern name of a written grid point: its name on the ladder, else the
+ * pitch-class name, else null. Names follow the written octave only; a tonic
+ * no longer renames anything (the D an octave above a bayati tonic is muhayyar,
+ * not kardan), and the parameter stays for callers that pass one.
+ */
+export function easternNameOf(q: number, _tonic?: number | null): string | null {
+  const named = LADDER.get(q);
+  if (named) return named;
   const pc = pitchClassOf(q);
   return Object.prototype.hasOwnProperty.call(EASTERN_NAMES, pc) ? EASTERN_NAMES[pc] : null;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  formatFixed,
   formatMillis,
   formatNumber,
   formatRounded,
@@ -22,10 +23,12 @@ describe('formatNumber and friends', () => {
   it.each([
     [440, 'arabic', '٤٤٠'],
     [440, 'western', '440'],
-    [442.25, 'arabic', '٤٤٢.٣'],
+    [442.25, 'arabic', '٤٤٢٫٣'],
+    [442.25, 'western', '442.3'],
     [1.45, 'western', '1.5'],
     [2.96, 'western', '3.0'],
-    [-3.25, 'arabic', '-٣.٢'],
+    [2.96, 'arabic', '٣٫٠'],
+    [-3.25, 'arabic', '-٣٫٢'],
     [-7, 'arabic', '-٧'],
   ] as const)('formatNumber(%d, %s) is %s', (n, digits, expected) => {
     expect(formatNumber(n, digits)).toBe(expected);
@@ -33,6 +36,17 @@ describe('formatNumber and friends', () => {
 
   it('defaults to Arabic-Indic digits', () => {
     expect(formatNumber(12)).toBe('١٢');
+  });
+
+  it.each([
+    [196, 1, 'arabic', '١٩٦٫٠'],
+    [196, 2, 'arabic', '١٩٦٫٠٠'],
+    [146.83238, 1, 'arabic', '١٤٦٫٨'],
+    [146.83238, 1, 'western', '146.8'],
+    [82.45, 1, 'western', '82.5'],
+    [0.875, 2, 'arabic', '٠٫٨٨'],
+  ] as const)('formatFixed(%d, %i, %s) is %s: Arabic-Indic digits take the Arabic separator', (n, places, digits, expected) => {
+    expect(formatFixed(n, places, digits)).toBe(expected);
   });
 
   it.each([

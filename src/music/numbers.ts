@@ -15,10 +15,23 @@ export function toWesternDigits(text: string): string {
   return text.replace(/[\u0660-\u0669]/gu, (d) => String.fromCharCode(48 + d.charCodeAt(0) - ARABIC_INDIC_ZERO));
 }
 
-/** An integer as it is, anything else to one decimal place; the point and the minus stay ASCII. */
+/** The Arabic decimal separator, which Arabic-Indic digits are read with ("١٤٦٫٨"). */
+export const ARABIC_DECIMAL_SEPARATOR = '\u066B';
+
+/** Western digits keep the ASCII point; Arabic-Indic digits take the Arabic separator. The minus stays ASCII. */
+function inDigits(written: string, digits: Digits): string {
+  return digits === 'western' ? written : toArabicIndicDigits(written.replace('.', ARABIC_DECIMAL_SEPARATOR));
+}
+
+/** An integer as it is, anything else to one decimal place. */
 export function formatNumber(n: number, digits: Digits = 'arabic'): string {
-  const written = Number.isInteger(n) ? String(n) : (roundHalfUp(n * 10) / 10).toFixed(1);
-  return digits === 'western' ? written : toArabicIndicDigits(written);
+  return inDigits(Number.isInteger(n) ? String(n) : (roundHalfUp(n * 10) / 10).toFixed(1), digits);
+}
+
+/** Always `places` decimals, for read-outs whose width should not jump ("١٩٦٫٠"). */
+export function formatFixed(n: number, places: number, digits: Digits = 'arabic'): string {
+  const scale = 10 ** places;
+  return inDigits((roundHalfUp(n * scale) / scale).toFixed(places), digits);
 }
 
 /** Cents and scores: the rounded magnitude, no sign. */

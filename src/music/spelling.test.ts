@@ -74,7 +74,7 @@ describe('parseNoteSpec and noteSpecOf', () => {
   });
 
   it('fills the names of a spelled note', () => {
-    expect(parseNoteSpec('Ed3')).toMatchObject({ letter: 2, solfege: 'مي', arabicName: 'سيكاه', register: 'قرار' });
+    expect(parseNoteSpec('Ed3')).toMatchObject({ letter: 2, solfege: 'مي', arabicName: 'قرار سيكاه', register: 'قرار' });
     expect(parseNoteSpec('C#4')).toMatchObject({ solfege: 'دو', arabicName: null, register: 'وسطى' });
   });
 

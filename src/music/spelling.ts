@@ -17,7 +17,7 @@ export interface SpelledNote {
   readonly qIndex: number;
   /** "C4", "E𝄳4", "F♯2". */
   readonly latin: string;
-  /** Eastern name of the pitch class, without a tonic; null when it has none. */
+  /** Eastern name of the degree in its written octave; null when it has none. */
   readonly arabicName: string | null;
   readonly register: string;
 }
@@ -117,6 +117,17 @@ export function spellingNearLetter(q: number, letter: number): SpelledNote {
   return spellings
     .map((note, i) => ({ note, i, d: letterDistance(note.letter, letter) }))
     .sort((a, b) => a.d - b.d || a.i - b.i)[0].note;
+}
+
+/**
+ * A played note named for a learner who expected another: on the expected
+ * letter when that takes no more than a sharp or a flat (D♯ against an E reads
+ * E♭, E against a sikah reads E), else its simplest spelling, so an A played
+ * for a C is an A and not C double flat.
+ */
+export function spellingHeardAgainst(q: number, letter: number): SpelledNote {
+  const near = spellingNearLetter(q, letter);
+  return near.letter === letter && Math.abs(near.accidental.q) <= 2 ? near : simplestSpelling(q);
 }
 
 /** Spells a line so that each step takes the letter step its size suggests. */

@@ -46,7 +46,7 @@ describe('the result card', () => {
     // C4 dead on, an extra G4, D4 20 cents sharp, and E4 never played.
     const el = mount(<ResultCard choice={choiceOf([note(120, 0), note(134, 0.6), note(124, 1, 20)])} />);
     expect(byTestId(el, 'result-headline')[0].textContent).toBe('قريب! نتيجتك ٥٧٪ — راجع النغمات المعلّمة وأعد المحاولة');
-    expect(el.textContent).toContain('أكثر نغمة تحتاج مراجعة: مي — بوسليك');
+    expect(el.textContent).toContain('أكثر نغمة تحتاج مراجعة: مي (بوسليك)');
     const score = byTestId(el, 'result-score')[0];
     expect(score.textContent).toBe('٥٧٪');
     expect(score.parentElement?.classList.contains('grade--review')).toBe(true);
@@ -74,7 +74,7 @@ describe('the result card', () => {
     // A poor first attempt, then after a silence of three seconds a clean one.
     const el = mount(<ResultCard choice={choiceOf([note(121, 0), note(131, 1), note(120, 4.5), note(124, 5), note(128, 5.5)])} />);
     expect(el.textContent).toContain('نتيجتك من المحاولة ٢ من ٢ — أفضل ما عزفت');
-    expect(byTestId(el, 'result-headline')[0].textContent).toBe('ممتاز! تمرين بلا خطأ واحد ✅');
+    expect(byTestId(el, 'result-headline')[0].textContent).toBe('ممتاز! أدّيت «تمرين» بلا خطأ واحد ✅');
   });
 });
 
@@ -90,9 +90,9 @@ describe('the exercise screen', () => {
     expect(el.querySelector('h1')?.textContent).toBe('بطاقات: المدرج والأوكتاف');
     expect(el.querySelector('[data-testid="flashcard-front"]')).not.toBeNull();
     const back = el.querySelector<HTMLButtonElement>('.exercise__back')!;
-    expect(back.textContent?.startsWith('← ')).toBe(true);
+    expect(back.textContent?.startsWith('→ ')).toBe(true);
     act(() => back.click());
-    expect(back.textContent).toBe('← المدرج الموسيقي');
+    expect(back.textContent).toBe('→ المدرج الموسيقي');
     expect(navigate).toHaveBeenCalledWith({ name: 'lesson', id: 'u0-l1-staff' });
   });
 
@@ -106,7 +106,7 @@ describe('the exercise screen', () => {
     expect(el.querySelector('.exercise__positions')?.textContent).toBe(
       '١: وتر ري — دستان ٢ · ٢: وتر ري — دستان ٣ · ٣: وتر صول مفتوح · ٤: وتر صول — دستان ٢',
     );
-    expect(el.querySelector('.exercise__next')?.textContent).toBe('التالية: مي — بوسليك — وتر ري — دستان ٢');
+    expect(el.querySelector('.exercise__next')?.textContent).toBe('التالية: مي (بوسليك) — وتر ري — دستان ٢');
     const accurate = [...el.querySelectorAll('button')].find((b) => b.textContent === 'جرّب أداءً محاكياً مضبوطاً')!;
     await act(async () => accurate.click());
     expect(byTestId(el, 'exercise-start')[0].textContent).toBe('إيقاف');
@@ -121,6 +121,16 @@ describe('the exercise screen', () => {
     expect(learnerStore.attemptsFor('u0-e20-play-staff-ladder').map((a) => a.score)).toEqual([100]);
   });
 
+  it('names the left-hand finger of each oud place where the exercise gives it', () => {
+    const el = mount(<ExerciseScreen id="u2-e1-play-bayati" navigate={() => {}} />);
+    expect(el.querySelector('.exercise__positions')?.textContent?.split(' · ').slice(0, 4)).toEqual([
+      '١: وتر ري مفتوح',
+      '٢: وتر ري — بين الدستان ١ والذي يليه — الإصبع ١',
+      '٣: وتر ري — دستان ٣ — الإصبع ٢',
+      '٤: وتر صول مفتوح',
+    ]);
+  });
+
   it('shows a take on an unmeasured instrument without a score, and stores nothing', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     vi.spyOn(performance, 'now').mockImplementation(() => Date.now());
@@ -132,7 +142,7 @@ describe('the exercise screen', () => {
       await vi.advanceTimersByTimeAsync(4000);
     });
     expect(el.textContent).toContain('لم تُقيَّم هذه المحاولة');
-    expect(el.textContent).toContain('لا أستطيع تقييم القانون بعد — أرقام الكشف لهذه الآلة لم تُقَس على آلتك أنت.');
+    expect(el.textContent).toContain('لا أستطيع تقييم القانون بعد — لم أقِس بعد كيف أسمع هذه الآلة على آلتك أنت.');
     expect(byTestId(el, 'result-card')).toEqual([]);
     // Without a microphone there is nothing to measure with, so no calibration is offered.
     expect(byTestId(el, 'calibration-start')).toEqual([]);

@@ -31,6 +31,7 @@ import {
   formatNumber,
   positionText,
   toArabicIndicDigits,
+  writtenShiftQ,
   type Instrument,
 } from '../music/index.ts';
 import { PracticeTimer } from '../store/index.ts';
@@ -39,6 +40,8 @@ import { ExerciseRunner, type RunnerDeps, type RunnerSnapshot } from './exercise
 import { exerciseText } from './exercise/texts.ts';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
 import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
+import { RhythmExercise } from './exercise/RhythmExercise.tsx';
+import { EarExercise } from './exercise/EarExercise.tsx';
 import { WriteExercise } from './exercise/WriteExercise.tsx';
 import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
 import type { ScreenProps } from './types.ts';
@@ -63,7 +66,8 @@ export function ExerciseScreen({ id, navigate }: ScreenProps) {
   return (
     <section class="screen exercise">
       <button type="button" class="btn btn--ghost exercise__back" onClick={back}>
-        {`← ${lesson ? lesson.titleAr : exerciseText('exercise.backToJourney')}`}
+        {/* Back points the way the page reads from: to the right. */}
+        {`→ ${lesson ? lesson.titleAr : exerciseText('exercise.backToJourney')}`}
       </button>
       <h1 class="exercise__title">{exercise.titleAr}</h1>
       {exercise.type === 'play' ? (
@@ -72,6 +76,10 @@ export function ExerciseScreen({ id, navigate }: ScreenProps) {
         <WriteExercise key={exercise.id} exercise={exercise} />
       ) : exercise.type === 'flashcards' ? (
         <FlashcardsExercise key={exercise.id} exercise={exercise} />
+      ) : exercise.type === 'rhythm' ? (
+        <RhythmExercise key={exercise.id} exercise={exercise} />
+      ) : exercise.type === 'ear' ? (
+        <EarExercise key={exercise.id} exercise={exercise} />
       ) : (
         <FretboardQuiz key={exercise.id} exercise={exercise} />
       )}
@@ -190,7 +198,8 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
 
   const staff = (
     <StaffView
-      notes={prepared.spelled}
+      notes={prepared.shown}
+      octaveBelow={prepared.octaveBelow}
       height="auto"
       showNoteNames
       showDegrees
@@ -243,7 +252,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
       )}
 
       {snap.state !== 'graded' && (
-        <LivePanelArea snap={snap} view={view} sung={sung} refA4={refA4} timed={prepared.timed} onHear={() => runner.hearTarget()} />
+        <LivePanelArea snap={snap} view={view} sung={sung} refA4={refA4} timed={prepared.timed} shiftQ={writtenShiftQ(instrument)} onHear={() => runner.hearTarget()} />
       )}
 
       <div class="exercise__actions">
@@ -262,13 +271,13 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
       {graded && snap.choice && !runner.measured && <UnmeasuredCard instrument={instrument} canListen={canListen} />}
       {graded && result?.freePlay && !snap.stored && (
         <div class="notice exercise__free-play">
-          <p>{exerciseText('attempt.freePlay')}</p>
+          <p>{exerciseText(sung ? 'attempt.freePlaySung' : 'attempt.freePlay')}</p>
           <button type="button" class="btn" onClick={() => runner.countAnyway()}>
             {exerciseText('attempt.countItAnyway')}
           </button>
         </div>
       )}
-      {showResult && <ResultCard choice={result} />}
+      {showResult && <ResultCard choice={result} sung={sung} />}
       {!canListen && (
         <div class="notice exercise__simulated">
           <p>{exerciseText('exercise.simulated.notice')}</p>
@@ -308,6 +317,8 @@ function LivePanelArea(props: {
   sung: boolean;
   refA4: number;
   timed: boolean;
+  /** Quarter tones the instrument is written above its sound. */
+  shiftQ: number;
   onHear: () => void;
 }) {
   const { snap, view } = props;
@@ -331,7 +342,7 @@ function LivePanelArea(props: {
   return (
     <LivePanel
       live={view.live}
-      reading={readingOfFrame(view.frame, props.refA4)}
+      reading={readingOfFrame(view.frame, props.refA4, props.shiftQ)}
       countingIn={snap.state === 'countIn'}
       beat={view.tick?.beat ?? null}
       showBeats={props.timed}
@@ -381,8 +392,8 @@ function markTone(grade: Grade | null, atCursor: boolean, running: boolean): Mar
   return running ? 'ghost' : 'target';
 }
 
-function fingeringText(f: { course: string; dastan: number }, instrument: Instrument): string {
-  return positionText({ course: courseIndexByName(f.course, instrument), dastan: f.dastan }, instrument);
+function fingeringText(f: { course: string; dastan: number; finger?: number }, instrument: Instrument): string {
+  return positionText({ course: courseIndexByName(f.course, instrument), dastan: f.dastan }, instrument, f.finger);
 }
 
 /** "١: …" for every note, joined by " · "; the dots are dimmed so they do not read as the digit zero. */
@@ -449,7 +460,7 @@ function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
 }
 
 /** The graded take: headline, weakest note, the attempt chosen, the score and a row per note. */
-export function ResultCard({ choice }: { choice: AttemptChoice }) {
+export function ResultCard({ choice, sung = false }: { choice: AttemptChoice; sung?: boolean }) {
   const { result } = choice;
   const tone = scoreGrade(result.score);
   return (
@@ -459,7 +470,7 @@ export function ResultCard({ choice }: { choice: AttemptChoice }) {
       </p>
       {result.weakest && <p class="result-card__weakest">{weakestLine(result.weakest)}</p>}
       {choice.chosen !== null && choice.attempts > 1 && (
-        <p class="result-card__best-of">{bestOfLine(choice.chosen, choice.attempts)}</p>
+        <p class="result-card__best-of">{bestOfLine(choice.chosen, choice.attempts, sung)}</p>
       )}
       <div class={`result-card__score grade--${tone}`}>
         <span class="result-card__number" data-testid="result-score">

@@ -29,9 +29,10 @@ describe('free play screen', () => {
     await settle();
     expect(note()).toBe('لا أسمع شيئاً بعد');
     await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(124))));
-    expect(note()).toContain('D4');
+    // The oud sounds D4 on its C course; its player reads it written an octave up, D5, muhayyar.
+    expect(note()).toBe('ري (محيّر) — D5');
     expect(root.querySelector('.freeplay__place')?.textContent).toBe('وتر دو — دستان ٢');
-    expect(root.querySelector('.live-panel__cents')?.textContent).toMatch(/^٠ سنت · المنطقة: /);
+    expect(root.querySelector('.live-panel__cents')?.textContent).toMatch(/^٠ سنت · المنطقة: جواب/);
     await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(null)));
     expect(note()).toBe('لا أسمع شيئاً بعد');
 
@@ -44,7 +45,7 @@ describe('free play screen', () => {
   it('turns into free play as soon as the qanun is calibrated', async () => {
     learnerStore.updateSettings({ instrumentId: 'qanun' });
     const root = await mount(<FreePlayScreen navigate={() => {}} engine={new FakeEngine()} />);
-    expect(root.textContent).toContain('عزف حر غير متاح مع القانون بعد.');
+    expect(root.textContent).toContain('عزف حُرّ غير متاح مع القانون بعد.');
     expect(byTestId(root, 'freeplay-start')).toEqual([]);
     learnerStore.updateSettings({ measuredAudio: { qanun: measuredProfile() } });
     await settle();

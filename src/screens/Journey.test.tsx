@@ -52,7 +52,8 @@ describe('journey screen', () => {
     const second = lessonCard(root, 'u0-l2-registers');
     expect(first.disabled).toBe(false);
     expect(first.textContent).toContain(J.badge.todo);
-    expect(first.textContent).toContain('الوحدة · الدرس ١');
+    // The card names its unit, not the bare word for one.
+    expect(first.querySelector('.lesson-card__no')?.textContent).toBe('الأساسيات · الدرس ١');
     expect(second.disabled).toBe(true);
     expect(second.title).toBe(LOCKED);
     expect(second.textContent).toContain(J.badge.locked);
@@ -103,7 +104,10 @@ describe('journey screen', () => {
     const root = await journey();
     expect(lessonCard(root, 'u0-l6v-violin-strings')).not.toBeNull();
     expect(lessonCard(root, 'u0-l6-fretboard')).toBeNull();
-    expect(root.querySelectorAll('.journey-unit')).toHaveLength(1);
+    // Unit 0 and the players' unit; the voice unit has nothing for the violin.
+    expect(root.querySelectorAll('.journey-unit')).toHaveLength(2);
+    expect(lessonCard(root, 'u2-l1v-ajnas')).not.toBeNull();
+    expect(lessonCard(root, 'u2-l1-ajnas')).toBeNull();
   });
 });
 

@@ -48,7 +48,11 @@ export function JourneyScreen({ navigate, micEnvironment }: JourneyProps) {
           <ol class="journey-unit__lessons">
             {lessons.map((tile) => (
               <li key={tile.lesson.id}>
-                <LessonCard tile={tile} onOpen={() => navigate({ name: 'lesson', id: tile.lesson.id })} />
+                <LessonCard
+                  tile={tile}
+                  unitTitle={unit.titleAr}
+                  onOpen={() => navigate({ name: 'lesson', id: tile.lesson.id })}
+                />
               </li>
             ))}
           </ol>
@@ -100,7 +104,7 @@ function PracticeSetCard({ card, onOpen }: { card: PracticeCard; onOpen: (exerci
   );
 }
 
-function LessonCard({ tile, onOpen }: { tile: LessonTile; onOpen: () => void }) {
+function LessonCard({ tile, unitTitle, onOpen }: { tile: LessonTile; unitTitle: string; onOpen: () => void }) {
   const { lesson, status, locked } = tile;
   let badge: { label: string; style: string };
   if (status === 'done') badge = { label: appText('journey.check') + appText('journey.badge.done'), style: 'badge--done' };
@@ -117,7 +121,7 @@ function LessonCard({ tile, onOpen }: { tile: LessonTile; onOpen: () => void }) 
       onClick={onOpen}
     >
       <span class="lesson-card__top">
-        <span class="lesson-card__no">{appText('journey.lessonNo', { no: toArabicIndicDigits(lesson.no) })}</span>
+        <span class="lesson-card__no">{appText('journey.lessonNo', { unit: unitTitle, no: toArabicIndicDigits(lesson.no) })}</span>
         <span class={`badge ${badge.style}`}>{badge.label}</span>
       </span>
       <span class="lesson-card__title">{lesson.titleAr}</span>

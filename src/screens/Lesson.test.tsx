@@ -37,6 +37,15 @@ describe('lesson screen', () => {
     expect(counter(root)).toBe('بطاقة ٣ / ٤');
   });
 
+  it('points back and previous to the right and next to the left, as a right-to-left page reads', async () => {
+    const { root } = await lesson('u0-l3-intervals');
+    expect([L.back, L.previous, L.next].map((t) => buttonByText(root, t)?.textContent)).toEqual([
+      '→ رجوع إلى الرحلة',
+      '→ السابق',
+      'التالي ←',
+    ]);
+  });
+
   it('puts a lesson under way on opening, and stores it done with the time on finishing', async () => {
     const { root, navigate } = await lesson('u0-l2-registers');
     expect(learnerStore.lessonStatus('u0-l2-registers')).toBe('inProgress');
@@ -84,7 +93,7 @@ describe('lesson screen', () => {
   it('shows a draft lesson with its warning', async () => {
     learnerStore.updateSettings({ instrumentId: 'voice' });
     const { root } = await lesson('u1s-l2-one-note');
-    expect(root.querySelector('.notice--warning')?.textContent).toBe('كُتب لهذا التطبيق، ولم يُؤخذ من درس — يُراجع مع الأستاذ');
+    expect(root.querySelector('.notice--warning')?.textContent).toBe('كتبتُ هذا الدرس بنفسي، ولم آخذه من درس — وسيُراجَع مع الأستاذ');
   });
 });
 
@@ -152,14 +161,19 @@ describe('lesson cards', () => {
       ['روند', 'Ronde', '٤'],
       ['بلانش', 'Blanche', '٢'],
       ['نوار', 'Noire', '١'],
-      ['كروش', 'Croche', '٠.٥'],
+      ['كروش', 'Croche', '٠٫٥'],
     ]);
     await cleanUp();
     const names = (await lesson('u0-l9-eastern-names')).root;
     await click(buttonByText(names, L.next));
     const eastern = [...names.querySelectorAll('tbody tr')].map((r) => r.querySelectorAll('td')[1].textContent);
-    expect(eastern).toEqual(['راست', 'دوكاه', 'سيكاه', 'جهاركاه', 'نوا', 'حسيني', 'أوج', 'كردان']);
-    expect(names.querySelectorAll('tbody tr')[2].textContent).toContain('مي نصف بيمول');
+    // From yakah below rast up to the octave over nawa, each name in its own octave.
+    expect(eastern).toEqual([
+      'يكاه', 'عشيران', 'عراق',
+      'راست', 'دوكاه', 'سيكاه', 'جهاركاه', 'نوا', 'حسيني', 'أوج', 'كردان',
+      'محيّر', 'بزرك', 'ماهوران', 'جواب نوا',
+    ]);
+    expect(names.querySelectorAll('tbody tr')[5].textContent).toBe('مي نصف بيمولسيكاهوسطىE𝄳4');
   });
 
   it('draws concept chips with their English and gloss', async () => {

@@ -52,7 +52,8 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
   return (
     <section class="screen lesson" aria-labelledby="lesson-title">
       <button type="button" class="back-link" onClick={() => navigate({ name: 'journey' })}>
-        <span aria-hidden="true">← </span>
+        {/* Back leads to the start of the line, which is on the right in Arabic. */}
+        <span aria-hidden="true">→ </span>
         {appText('lesson.back')}
       </button>
       <header class="screen__head">
@@ -71,7 +72,7 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
               count: toArabicIndicDigits(count),
             })}
           </p>
-          <LessonCardView key={`${lesson.id}/${index}`} card={cards[index]} engine={engine} instrument={instrument} />
+          <LessonCardView key={`${lesson.id}/${index}`} card={cards[index]} engine={engine} instrument={instrument} lessonInstruments={lesson.instruments} />
         </article>
       )}
 

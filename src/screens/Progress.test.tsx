@@ -18,14 +18,25 @@ describe('progress screen', () => {
     const root = await mount(<ProgressScreen navigate={() => {}} />);
     expect(figures(root)).toEqual([
       ['٠', P.streak],
-      ['٠ / ١٠', P.lessonsDone],
+      ['٠ / ١٥', P.lessonsDone],
       ['٠', P.attempts],
       ['٠ دقيقة', P.practiceTime],
     ]);
     const badges = [...root.querySelectorAll('.progress__row .badge')].map((b) => b.textContent);
     expect(new Set(badges)).toEqual(new Set([P.notStarted]));
     expect(root.querySelector('.progress__attempts')?.textContent).toContain(P.noAttempts);
-    expect(root.querySelectorAll('.progress__unit')).toHaveLength(2);
+    expect(root.querySelectorAll('.progress__unit')).toHaveLength(3);
+  });
+
+  it.each([
+    [1, 'دقيقة واحدة'],
+    [2, 'دقيقتان'],
+    [3, '٣ دقائق'],
+    [11, '١١ دقيقة'],
+  ])('counts %i minutes of practice as %s', async (minutes, said) => {
+    learnerStore.addPracticeTime(minutes * 60);
+    const root = await mount(<ProgressScreen navigate={() => {}} />);
+    expect(figures(root)[3]).toEqual([said, P.practiceTime]);
   });
 
   it('shows the figures, the badges and the latest attempts, newest first', async () => {
@@ -36,7 +47,7 @@ describe('progress screen', () => {
     learnerStore.addAttempt({ exerciseId: 'melody:m1abc', startedAt, score: 40, passed: false, verdicts: [] });
     const navigate = vi.fn();
     const root = await mount(<ProgressScreen navigate={navigate} />);
-    expect(figures(root).map(([value]) => value)).toEqual(['١', '١ / ١٠', '٢', '١ دقيقة']);
+    expect(figures(root).map(([value]) => value)).toEqual(['١', '١ / ١٥', '٢', 'دقيقة واحدة']);
     const row = root.querySelector('[data-exercise="u0-e26-play-open-courses"]')!;
     expect(row.querySelector('.badge')?.textContent).toBe('٨٢٪');
     expect(row.querySelector('.badge')?.classList.contains('badge--done')).toBe(true);
@@ -52,7 +63,7 @@ describe('progress screen', () => {
     // Switching instrument changes the per-instrument figures only.
     learnerStore.updateSettings({ instrumentId: 'violin' });
     await settle();
-    expect(figures(root).map(([value]) => value)).toEqual(['١', '١ / ١٠', '٢', '١ دقيقة']);
+    expect(figures(root).map(([value]) => value)).toEqual(['١', '١ / ١٥', '٢', 'دقيقة واحدة']);
     expect(root.querySelector('[data-exercise="u0-e26-play-open-courses"]')).toBeNull();
     expect(root.querySelectorAll('.progress__table tbody tr')).toHaveLength(2);
   });

@@ -4,11 +4,18 @@
 import { useMemo } from 'preact/hooks';
 import { learnerStore, useLearnerStore } from '../app/learner.ts';
 import { appText } from '../app/texts.ts';
-import { toArabicIndicDigits } from '../music/index.ts';
+import { pluralPhrase, toArabicIndicDigits, type PluralForms } from '../music/index.ts';
 import { progressView, shortDate } from './journeyModel.ts';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
 import './Progress.css';
+
+const minuteForms = (): PluralForms => ({
+  one: appText('progress.minutes.one'),
+  two: appText('progress.minutes.two'),
+  few: appText('progress.minutes.few'),
+  many: appText('progress.minutes.many'),
+});
 
 export function ProgressScreen({ navigate }: ScreenProps) {
   const data = useLearnerStore();
@@ -23,7 +30,7 @@ export function ProgressScreen({ navigate }: ScreenProps) {
       appText('progress.lessonsDone'),
     ],
     [toArabicIndicDigits(view.attempts), appText('progress.attempts')],
-    [appText('progress.minutes', { n: toArabicIndicDigits(view.minutes) }), appText('progress.practiceTime')],
+    [pluralPhrase(view.minutes, minuteForms()), appText('progress.practiceTime')],
   ];
   return (
     <section class="screen progress" aria-labelledby="progress-head">

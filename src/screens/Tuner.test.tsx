@@ -31,8 +31,8 @@ describe('tuner screen', () => {
   it('shows the qanun the unavailable card until it is calibrated, then the course tuner', async () => {
     learnerStore.updateSettings({ instrumentId: 'qanun' });
     const root = await mount(<TunerScreen navigate={() => {}} engine={new FakeEngine()} />);
-    expect(root.textContent).toContain('لم تُقَس على القانون.');
-    expect(root.textContent).toContain('أرقام الكشف لهذه الآلة لم تُقَس بعد على آلة حقيقية.');
+    expect(root.textContent).toContain('قبل أن أقيس كيف أسمع القانون.');
+    expect(root.textContent).toContain('لم أقِس بعد كيف أسمع هذه الآلة على آلة حقيقية،');
     expect(buttonByText(root, 'اختر آلة أخرى')).toBeUndefined();
     learnerStore.updateSettings({ measuredAudio: { qanun: qanunProfile } });
     await settle();
@@ -56,7 +56,7 @@ describe('tuner screen', () => {
     const parts = (sel: string) => root.querySelector(sel)?.textContent;
     expect([parts('.tuner__solfege'), parts('.tuner__glyph'), parts('.tuner__eastern')]).toEqual(['مي', undefined, 'بوسليك']);
     expect(advice()).toBe('−٩ سنت · منخفض — شدّ الوتر');
-    expect(root.querySelector('.tuner__frequency')?.textContent).toBe('164.0 Hz — مي — بوسليك — E3');
+    expect(root.querySelector('.tuner__frequency')?.textContent).toBe('164.0 هرتز — مي (بوسليك) — E4');
 
     await click([...root.querySelectorAll('.tuner__string')].find((b) => b.textContent?.startsWith('ري')));
     await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104))));
@@ -70,6 +70,21 @@ describe('tuner screen', () => {
 
     await cleanUp();
     expect(engine.callsOf('stopListening')).toHaveLength(1);
+  });
+
+  it.each([
+    ['arabic', '١٦٤٫٠ هرتز', '١٤٦٫٨ هرتز'],
+    ['western', '164.0 هرتز', '146.8 هرتز'],
+  ] as const)('writes frequencies in %s digits with the one unit word هرتز', async (digits, reading, openD) => {
+    learnerStore.updateSettings({ instrumentId: 'oud', digits });
+    const engine = new FakeEngine();
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104) * 2 ** (-9 / 1200))));
+    expect(root.querySelector('.tuner__frequency')?.textContent?.startsWith(`${reading} — `)).toBe(true);
+    const d = [...root.querySelectorAll('.tuner__string')].find((b) => b.querySelector('.tuner__string-name')?.textContent === 'ري');
+    expect(d?.querySelector('.tuner__string-sub')?.textContent?.endsWith(` · ${openD}`)).toBe(true);
   });
 
   it('shows six strings for the six-course tuning, the low C first', async () => {
@@ -106,6 +121,9 @@ describe('tuner screen', () => {
     const engine = new FakeEngine();
     const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
     const advice = () => byTestId(root, 'tuner-advice')[0].textContent;
+    // Right to left: "previous" stands on the right and points right, "next" on the left and points left.
+    expect(buttonByText(root, 'السابقة')?.textContent).toBe('→ السابقة');
+    expect(buttonByText(root, 'التالية')?.textContent).toBe('التالية ←');
     expect(buttonByText(root, 'السابقة')?.disabled).toBe(true);
     await click(byTestId(root, 'tuner-start')[0]);
     await settle();

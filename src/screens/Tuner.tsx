@@ -9,7 +9,7 @@ import { CourseList, type DiagramMark } from '../components/Fingerboard.tsx';
 import { Needle, centsText } from '../components/Hud.tsx';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
-import { fullNoteLabel, toArabicIndicDigits, type Instrument } from '../music/index.ts';
+import { fullNoteLabel, toArabicIndicDigits, writtenShiftQ, type Instrument } from '../music/index.ts';
 import {
   COURSE_IN_TUNE_CENTS,
   clampCourse,
@@ -109,7 +109,7 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
   const listen = useListening(engine, inputDevice);
   const reading = tunerReading(listen.frame, refA4, chosenString?.open ?? null);
   const verdict = verdictOf(reading?.cents);
-  const target = reading ? targetNameParts(reading.target) : null;
+  const target = reading ? targetNameParts(reading.target, writtenShiftQ(instrument)) : null;
   const play = (q: number, millis: number) => void engine.playTone(q, millis);
 
   return (
@@ -139,7 +139,9 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
         </p>
         {reading && target && (
           <p class="tuner__frequency">
-            <bdi dir="ltr">{`${frequencyText(reading.f0, digits)}${tunerText('tuner.hz')}`}</bdi>
+            {/* Only the number is isolated: the Arabic unit word reads after it, right to left. */}
+            <bdi dir="ltr">{frequencyText(reading.f0, digits)}</bdi>
+            {tunerText('tuner.hz')}
             {` — ${fullNoteLabel(target.note)}`}
           </p>
         )}
@@ -176,7 +178,7 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
               <span class="tuner__string-sub">
                 <bdi dir="ltr">{s.written}</bdi>
                 {' · '}
-                <bdi dir="ltr">{openFrequencyText(s.open, refA4)}</bdi>
+                <bdi>{openFrequencyText(s.open, refA4, digits)}</bdi>
               </span>
             </button>
           ))}
@@ -192,7 +194,7 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
         <h2>{tunerText('tuner.drill.title')}</h2>
         <p class="tuner__hint">{tunerText('tuner.drill.note')}</p>
         <div class="tuner__string-row">
-          {drillNotes().map((n) => (
+          {drillNotes(writtenShiftQ(instrument)).map((n) => (
             <button key={n.spec} type="button" class="btn tuner__string" onClick={() => play(n.q, DRILL_MS)}>
               <span class="tuner__string-name">{n.label}</span>
               <span class="tuner__string-sub">

@@ -46,8 +46,8 @@ describe('journey locks', () => {
     expect(ids).toContain('u0-l6v-violin-strings');
     expect(ids).not.toContain('u0-l6-fretboard');
     expect(ids.some((id) => id.startsWith('u1s-'))).toBe(false);
-    // The violin sees only unit 0.
-    expect(journeyView(store).units.map((u) => u.unit.id)).toEqual(['unit0']);
+    // The violin sees unit 0 and the players' unit, not the voice unit.
+    expect(journeyView(store).units.map((u) => u.unit.id)).toEqual(['unit0', 'unit2-instruments']);
     store.setLessonStatus('u0-l5-accidentals', 'done');
     expect(openLessons(journeyView(store))).toEqual(['u0-l1-staff', 'u0-l6v-violin-strings']);
     store.updateSettings({ instrumentId: 'oud' });
@@ -131,7 +131,7 @@ describe('progress view', () => {
   it('starts empty', () => {
     const view = progressView(storeFor());
     expect([view.streak, view.lessonsDone, view.attempts, view.minutes, view.recent.length]).toEqual([0, 0, 0, 0, 0]);
-    expect(view.lessonsTotal).toBe(10);
+    expect(view.lessonsTotal).toBe(15);
     expect(view.units.flatMap((u) => u.rows).every((r) => r.best === null)).toBe(true);
   });
 
@@ -144,8 +144,8 @@ describe('progress view', () => {
     const oud = progressView(store);
     store.updateSettings({ instrumentId: 'violin' });
     const violin = progressView(store);
-    expect([oud.lessonsDone, oud.lessonsTotal]).toEqual([2, 10]);
-    expect([violin.lessonsDone, violin.lessonsTotal]).toEqual([1, 10]);
+    expect([oud.lessonsDone, oud.lessonsTotal]).toEqual([2, 15]);
+    expect([violin.lessonsDone, violin.lessonsTotal]).toEqual([1, 15]);
     expect([oud.attempts, violin.attempts]).toEqual([2, 2]);
     expect(violin.recent).toEqual(oud.recent);
     const row = (view: typeof oud, id: string) => view.units.flatMap((u) => u.rows).find((r) => r.exercise.id === id);
@@ -156,6 +156,7 @@ describe('progress view', () => {
     expect(violin.units.map((u) => [u.unit.id, u.rows.length > 0])).toEqual([
       ['unit0', true],
       ['unit1-voice', false],
+      ['unit2-instruments', true],
     ]);
   });
 

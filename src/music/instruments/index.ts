@@ -3,3 +3,4 @@
 export * from './records.ts';
 export * from './positions.ts';
 export * from './calibration.ts';
+export * from './notation.ts';

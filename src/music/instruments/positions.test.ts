@@ -7,6 +7,7 @@ import {
   oudPositionsOf,
   playableRange,
   positionText,
+  oudFinger,
   positionsOf,
   preferredOudPosition,
   preferredPosition,
@@ -156,5 +157,38 @@ describe('positionText', () => {
     ['a missing course', oud, { course: 9, step: 0 }, 'وتر  مفتوح'],
   ])('%s', (_, instrument, position, expected) => {
     expect(positionText(position, instrument)).toBe(expected);
+  });
+});
+
+describe('oudFinger', () => {
+  it.each([
+    [0, 0],
+    [0.5, 1],
+    [1, 1],
+    [1.5, 1],
+    [2, 1],
+    [2.5, 2],
+    [3, 2],
+    [3.5, 3],
+    [4, 3],
+    [4.5, 4],
+    [5, 4],
+    [5.5, null],
+    [7, null],
+    [-1, null],
+  ])('dastan %d takes finger %s', (dastan, finger) => {
+    expect(oudFinger(dastan)).toBe(finger);
+  });
+});
+
+describe('positionText with a finger', () => {
+  it.each([
+    ['an oud dastan', oud, { course: 2, dastan: 3 }, 2, 'وتر ري — دستان ٣ — الإصبع ٢'],
+    ['an oud quarter tone', oud, { course: 2, dastan: 1.5 }, 1, 'وتر ري — بين الدستان ١ والذي يليه — الإصبع ١'],
+    ['an open oud course, which needs no finger', oud, { course: 4, dastan: 0 }, 0, 'وتر دو مفتوح'],
+    ['no finger given', oud, { course: 2, dastan: 3 }, undefined, 'وتر ري — دستان ٣'],
+    ['the violin, whose finger follows from the step', violin, { course: 1, step: 5 }, 3, 'وتر ري — الإصبع ٣ — الموضع الأول'],
+  ])('%s', (_, instrument, position, finger, expected) => {
+    expect(positionText(position, instrument, finger)).toBe(expected);
   });
 });

@@ -88,6 +88,20 @@ export function violinFinger(step: number, position = 1): ViolinFinger | null {
   return { position, finger: Math.min(4, Math.ceil(n / 2)), extended: n % 2 !== 0 };
 }
 
+/**
+ * The left-hand finger of an oud dastan in the first position, as oud
+ * players are first taught: one finger per half tone from the index, the
+ * index taking dastans 1 and 2, the middle 3, the ring 4 and the little
+ * finger 5; a quarter tone between two dastans goes to the finger of the
+ * upper one (sikah at 1.5 to the index, awj at 3.5 to the ring). 0 is the
+ * open course; beyond dastan 5 the hand has left the first position.
+ */
+export function oudFinger(dastan: number): number | null {
+  if (dastan === 0) return 0;
+  if (!(dastan > 0 && dastan <= 5)) return null;
+  return Math.max(1, Math.ceil(dastan) - 1);
+}
+
 const digits = toArabicIndicDigits;
 
 function courseName(courseList: readonly Course[], index: number): string {
@@ -98,8 +112,18 @@ function betweenDastans(name: string, step: number): string {
   return `وتر ${name} — بين الدستان ${digits(Math.floor(step))} والذي يليه`;
 }
 
-/** Where a note is played, told the instrument's way. */
-export function positionText(position: Position | OudPosition, instrument: Instrument): string {
+/**
+ * Where a note is played, told the instrument's way. On the oud a finger,
+ * when given, follows the place ("وتر ري — دستان ٣ — الإصبع ٢"); the violin's
+ * finger follows from the step, the open course needs none.
+ */
+export function positionText(position: Position | OudPosition, instrument: Instrument, finger?: number | null): string {
+  const text = placeText(position, instrument);
+  if (finger == null || instrument.layout !== 'dastan' || ('step' in position ? position.step : position.dastan) === 0) return text;
+  return `${text} — الإصبع ${digits(finger)}`;
+}
+
+function placeText(position: Position | OudPosition, instrument: Instrument): string {
   const step = 'step' in position ? position.step : position.dastan;
   const name = courseName(instrument.courses, position.course);
   if (instrument.layout === 'none') return '';

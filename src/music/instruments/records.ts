@@ -53,6 +53,11 @@ export interface Instrument {
   readonly audio: InstrumentAudio;
   readonly support: { readonly lessons: boolean; readonly tuner: boolean; readonly freePlay: boolean };
   readonly available: boolean;
+  /**
+   * Octaves the instrument is written above its sound: the oud, like the
+   * guitar, is read an octave above where it sounds.
+   */
+  readonly writtenOctaves: number;
 }
 
 function deepFreeze<T>(value: T): T {
@@ -124,6 +129,7 @@ export const INSTRUMENTS: readonly Instrument[] = deepFreeze<Instrument[]>([
     audio: { ...OUD_AUDIO },
     support: { ...ALL_SUPPORT },
     available: true,
+    writtenOctaves: 1,
   },
   {
     id: 'oud6',
@@ -139,6 +145,7 @@ export const INSTRUMENTS: readonly Instrument[] = deepFreeze<Instrument[]>([
     audio: { ...OUD_AUDIO },
     support: { ...ALL_SUPPORT },
     available: true,
+    writtenOctaves: 1,
   },
   {
     id: 'violin',
@@ -169,6 +176,7 @@ export const INSTRUMENTS: readonly Instrument[] = deepFreeze<Instrument[]>([
     },
     support: { lessons: false, tuner: true, freePlay: true },
     available: true,
+    writtenOctaves: 0,
   },
   {
     id: 'qanun',
@@ -192,6 +200,7 @@ export const INSTRUMENTS: readonly Instrument[] = deepFreeze<Instrument[]>([
     },
     support: { ...ALL_SUPPORT },
     available: true,
+    writtenOctaves: 0,
   },
   {
     id: 'voice',
@@ -220,6 +229,7 @@ export const INSTRUMENTS: readonly Instrument[] = deepFreeze<Instrument[]>([
     },
     support: { lessons: true, tuner: false, freePlay: true },
     available: true,
+    writtenOctaves: 0,
   },
 ]);
 

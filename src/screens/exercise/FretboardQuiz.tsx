@@ -3,7 +3,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { learnerStore } from '../../app/learner.ts';
 import { OudFingerboard, type DiagramMark } from '../../components/Fingerboard.tsx';
 import type { FretboardQuizExercise } from '../../curriculum/index.ts';
-import { OUD_COURSES, toArabicIndicDigits } from '../../music/index.ts';
+import { OUD_COURSES, instrumentById, toArabicIndicDigits, writtenOctavesOf, writtenSpelling } from '../../music/index.ts';
 import type { CardGrade, NewAttempt } from '../../store/index.ts';
 import {
   QUIZ_MAX_DASTAN,
@@ -66,6 +66,8 @@ export function FretboardQuiz({ exercise, store = learnerStore }: FretboardQuizP
     setRight(0);
   };
 
+  // Questions hold sounding pitches; the learner reads them where the instrument is written.
+  const writtenOctaves = writtenOctavesOf(instrumentById(exercise.instruments?.[0] ?? 'oud'));
   const marks: DiagramMark[] = [];
   if (answer) {
     if (!answer.right) for (const p of question.answers) marks.push({ course: p.course, dastan: p.dastan, tone: 'ghost' });
@@ -96,7 +98,7 @@ export function FretboardQuiz({ exercise, store = learnerStore }: FretboardQuizP
           <p class="quiz__note">
             <span class="quiz__spellings">{question.spellingsAr}</span>{' '}
             <span class="quiz__latin" dir="ltr">
-              {question.note.latin}
+              {writtenSpelling(question.note, writtenOctaves).latin}
             </span>
           </p>
           <div class="quiz__board">

@@ -12,6 +12,23 @@ function exercise(fields: Partial<PlayExercise> = {}): PlayExercise {
 }
 
 describe('prepareExercise', () => {
+  it('writes and names the oud an octave above its sound, and grades what it sounds', () => {
+    // Rast on the oud's A course sounds C3; oud players read it as C4.
+    const oud = prepareExercise(exercise({ notes: ['C3', 'D3', 'Ed3', 'C4'] }), OUD, {});
+    expect(oud.octaveBelow).toBe(true);
+    expect(oud.shown.map((n) => n.latin)).toEqual(['C4', 'D4', 'E\u{1D133}4', 'C5']);
+    expect(oud.expected.map((n) => [n.qIndex, n.nameAr])).toEqual([
+      [96, 'دو (راست)'],
+      [100, 'ري (دوكاه)'],
+      [103, 'مي نصف بيمول (سيكاه)'],
+      [120, 'دو (كردان)'],
+    ]);
+    const violin = prepareExercise(exercise({ notes: ['C4', 'G3'] }), instrumentById('violin'), {});
+    expect(violin.octaveBelow).toBe(false);
+    expect(violin.shown.map((n) => n.latin)).toEqual(['C4', 'G3']);
+    expect(violin.expected.map((n) => n.nameAr)).toEqual(['دو (راست)', 'صول (يكاه)']);
+  });
+
   it('gives a timed exercise its beat times after two bars of count-in', () => {
     const prepared = prepareExercise(exercise({ metronome: { bpm: 60, beatsPerNote: 2 } }), OUD, {});
     expect(prepared.timed).toBe(true);

@@ -10,7 +10,7 @@ import {
   type VoiceRangeSettings,
 } from '../../assessment/index.ts';
 import type { PlayExercise } from '../../curriculum/index.ts';
-import { notesOfSource, type Instrument, type SpelledNote } from '../../music/index.ts';
+import { notesOfSource, writtenFor, writtenOctavesOf, type Instrument, type SpelledNote } from '../../music/index.ts';
 import { exerciseText } from './texts.ts';
 
 export type SimulationKind = 'accurate' | 'mistakes';
@@ -22,6 +22,10 @@ export interface PreparedExercise {
   written: SpelledNote[];
   /** The notes to play: the written ones, moved into the singer's range when they were. */
   spelled: SpelledNote[];
+  /** The notes to play as the instrument's staff writes them (an octave up on the oud). */
+  shown: SpelledNote[];
+  /** The staff's clef carries the small 8 below: the notes sound an octave lower. */
+  octaveBelow: boolean;
   /** How a sung exercise fits the singer's measured range; null when it is sung as written. */
   fit: VoiceFit | null;
   /** A sung instrument whose range is not measured (or was measured at another reference). */
@@ -38,7 +42,7 @@ export interface PreparedExercise {
  */
 export function prepareExercise(
   exercise: PlayExercise,
-  instrument: Pick<Instrument, 'excitation'>,
+  instrument: Pick<Instrument, 'excitation'> & Partial<Pick<Instrument, 'writtenOctaves'>>,
   settings: VoiceRangeSettings,
 ): PreparedExercise {
   const written = notesOfSource(exercise);
@@ -46,15 +50,21 @@ export function prepareExercise(
   const sung = instrument.excitation === 'sung';
   const fit = voiceRangeFor(instrument, settings, written);
   const spelled = fit?.kind === 'fits' ? respellShifted(written, fit.shiftQ) : written;
+  const { notes: shown, octaveBelow } = writtenFor(spelled, instrument);
   return {
     exercise,
     written,
     spelled,
+    shown,
+    octaveBelow,
     fit,
     rangeUnmeasured: sung && fit === null,
     sung,
     timed: Boolean(exercise.metronome),
-    expected: expectedNotesFor(spelled, { metronome: exercise.metronome ?? null }),
+    expected: expectedNotesFor(spelled, {
+      metronome: exercise.metronome ?? null,
+      writtenOctaves: writtenOctavesOf(instrument),
+    }),
   };
 }
 

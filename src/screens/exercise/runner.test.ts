@@ -24,7 +24,7 @@ const D4 = 124;
 const E4 = 128;
 
 const METRONOME_FAILED = 'تعذّر تشغيل البندول. تحقّق من جهاز إخراج الصوت ثم أعد المحاولة.';
-const MIC_REFUSED = 'لم يُسمح للتطبيق باستعمال الميكروفون. اسمح به من إعدادات المتصفّح ثم أعد المحاولة.';
+const MIC_REFUSED = 'لم يُسمح لي باستعمال الميكروفون. اسمح به من إعدادات المتصفّح ثم أعد المحاولة.';
 
 function exercise(fields: Partial<PlayExercise> = {}): PlayExercise {
   return { id: 'ex-1', type: 'play', titleAr: 'تمرين', notes: ['C4', 'D4', 'E4'], ...fields };

@@ -121,6 +121,8 @@ describe('the fingerboard quiz', () => {
     const el = mount(<FretboardQuiz exercise={exercise} store={store} />);
     expect(el.textContent).toContain('أين تُعزف هذه النغمة؟');
     expect(el.textContent).toContain('الأوتار من الأعلى: فا، لا، ري، صول، دو');
+    // D4 sounds on the oud's C course, where its players read D5.
+    expect(el.querySelector('.quiz__latin')?.textContent).toBe('D5');
     expect(el.textContent).toContain('١ / ٢');
 
     act(() => {

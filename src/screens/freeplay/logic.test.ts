@@ -46,7 +46,7 @@ describe('the free-play reading', () => {
 
   it('explains an unmeasured instrument', () => {
     expect(freePlayUnavailableReason(instrumentById('qanun'))).toBe(
-      'العزف الحر يطبع اسم النغمة وانحرافها بالسنت، وكلاهما حساب على أرقام لم تُقَس بعد على القانون.',
+      'في العزف الحُرّ أكتب اسم النغمة وبُعدها بالسنت، ولا أضمن أيّاً منهما قبل أن أقيس كيف أسمع القانون.',
     );
   });
 });

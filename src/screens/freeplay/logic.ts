@@ -5,6 +5,7 @@ import type { DiagramMark } from '../../components/Fingerboard.tsx';
 import {
   centsLabel,
   fullNoteLabel,
+  writtenShiftQ,
   nearestQ,
   oudPositionText,
   positionText,
@@ -63,7 +64,8 @@ export interface FreePlayReading {
 export function freePlayReading(frame: PitchFrame | null | undefined, refA4: number, instrument: Instrument): FreePlayReading | null {
   if (!frame || frame.f0 == null || !(frame.f0 > 0)) return null;
   const near = nearestQ(frame.f0, refA4);
-  const note = simplestSpelling(near.qIndex);
+  // Named where the instrument is written; placed on it where it sounds.
+  const note = simplestSpelling(near.qIndex + writtenShiftQ(instrument));
   return {
     note,
     cents: near.centsOffset,

@@ -65,14 +65,15 @@ describe('tuner strings and read-outs', () => {
   it('offers the preset courses for the oud, an unknown tuning meaning five courses', () => {
     const oud = instrumentById('oud');
     expect(tunerStrings(oud, 'arabic6').map((s) => [s.nameAr, s.written, s.open])).toEqual([
-      ['دو الغليظ', 'C2', 72],
-      ['فا', 'F2', 82],
-      ['لا', 'A2', 90],
-      ['ري', 'D3', 100],
-      ['صول', 'G3', 110],
-      ['دو', 'C4', 120],
+      // Written where oud players read them, an octave above the open pitch.
+      ['دو الغليظ', 'C3', 72],
+      ['فا', 'F3', 82],
+      ['لا', 'A3', 90],
+      ['ري', 'D4', 100],
+      ['صول', 'G4', 110],
+      ['دو', 'C5', 120],
     ]);
-    expect(tunerStrings(oud, 'nonsense').map((s) => s.written)).toEqual(['F2', 'A2', 'D3', 'G3', 'C4']);
+    expect(tunerStrings(oud, 'nonsense').map((s) => s.written)).toEqual(['F3', 'A3', 'D4', 'G4', 'C5']);
     expect(tunerStrings(instrumentById('violin'), 'arabic6').map((s) => s.written)).toEqual(['G3', 'D4', 'A4', 'E5']);
   });
 
@@ -90,21 +91,28 @@ describe('tuner strings and read-outs', () => {
   });
 
   it.each([
-    [146.83238, 'arabic', '١٤٦.٨'],
+    [146.83238, 'arabic', '١٤٦٫٨'],
     [146.83238, 'western', '146.8'],
     [440, 'western', '440.0'],
-    [440, 'arabic', '٤٤٠.٠'],
+    [440, 'arabic', '٤٤٠٫٠'],
     [82.449, 'western', '82.4'],
   ] as const)('writes %d Hz in %s digits as %s', (hz, digits, out) => {
     expect(frequencyText(hz, digits)).toBe(out);
   });
 
   it('drills sikah and the B half-flat in two octaves', () => {
-    expect(drillNotes().map((n) => [n.q, n.label])).toEqual([
-      [127, 'سيكاه'],
-      [141, 'أوج'],
-      [103, 'سيكاه'],
-      [117, 'أوج'],
+    expect(drillNotes().map((n) => [n.q, n.label, n.written])).toEqual([
+      [127, 'سيكاه', 'E𝄳4'],
+      [141, 'أوج', 'B𝄳4'],
+      [103, 'قرار سيكاه', 'E𝄳3'],
+      [117, 'عراق', 'B𝄳3'],
+    ]);
+    // On the oud the same sounds are named and written an octave up.
+    expect(drillNotes(24).map((n) => [n.q, n.label, n.written])).toEqual([
+      [127, 'بزرك', 'E𝄳5'],
+      [141, 'جواب أوج', 'B𝄳5'],
+      [103, 'سيكاه', 'E𝄳4'],
+      [117, 'أوج', 'B𝄳4'],
     ]);
   });
 });
@@ -133,7 +141,7 @@ describe('which tuner an instrument gets', () => {
   it('explains why', () => {
     expect(tunerUnavailableReason(instrumentById('voice'))).toBe('الدوزان يحتاج أوتاراً مفتوحة، والصوت لا يُدوزَن — يُدرَّب.');
     expect(tunerUnavailableReason(instrumentById('qanun'))).toBe(
-      'الدوزان يحكم بـ±٨ سنتات، وهذا حساب لا يصحّ على أرقام لم تُقَس على القانون.',
+      'الدوزان يحكم بـ±٨ سنتات، ولا أضمن هذه الدقّة قبل أن أقيس كيف أسمع القانون.',
     );
   });
 });

@@ -4,13 +4,15 @@ import type { PitchFrame } from '../../engine/types.ts';
 import {
   centsFrom,
   easternNameOf,
+  formatFixed,
   frequencyOfQ,
   nearestQ,
   parseNoteSpec,
   roundHalfUp,
   simplestSpelling,
-  toArabicIndicDigits,
   tunerCoursesOf,
+  writtenOctavesOf,
+  writtenSpelling,
   type Digits,
   type Instrument,
   type SpelledNote,
@@ -38,10 +40,12 @@ export interface TunerString {
 
 /** The strings offered: the tuning preset's for the oud family, the instrument's own otherwise. */
 export function tunerStrings(instrument: Instrument, tuningId: string | null | undefined): TunerString[] {
+  const octaves = writtenOctavesOf(instrument);
   return tunerCoursesOf(instrument, tuningId).map((c) => ({
     index: c.index,
     nameAr: c.nameAr,
-    written: c.openSpec,
+    // Where the learner reads the course: the oud's C course is written C5.
+    written: writtenSpelling(parseNoteSpec(c.openSpec), octaves).latin,
     open: c.open,
   }));
 }
@@ -81,22 +85,28 @@ export function verdictText(verdict: Verdict): string {
   return tunerText(`tuner.verdict.${verdict}`);
 }
 
-/** A frequency to 0.1 Hz in the learner's chosen digits: "146.8" or "١٤٦.٨". */
+/** A frequency to 0.1 Hz in the learner's chosen digits: "146.8" or "١٤٦٫٨". */
 export function frequencyText(hz: number, digits: Digits): string {
-  const written = (roundHalfUp(hz * 10) / 10).toFixed(1);
-  return digits === 'western' ? written : toArabicIndicDigits(written);
+  return formatFixed(hz, 1, digits);
 }
 
-/** The open frequency of a string at the reference pitch, as its button shows it. */
-export function openFrequencyText(open: number, refA4: number): string {
-  return `${frequencyText(frequencyOfQ(open, refA4), 'arabic')}${tunerText('tuner.hz')}`;
+/** The open frequency of a string at the reference pitch, as its button shows it, in the same digits as the read-out. */
+export function openFrequencyText(open: number, refA4: number, digits: Digits = 'arabic'): string {
+  return `${frequencyText(frequencyOfQ(open, refA4), digits)}${tunerText('tuner.hz')}`;
 }
 
-/** The name parts of the target: solfège, accidental glyph (none for natural), Eastern name. */
-export function targetNameParts(q: number): { note: SpelledNote; solfege: string; glyph: string; eastern: string | null } {
-  const note = simplestSpelling(q);
+/**
+ * The name parts of the target, named where the instrument writes it
+ * (`shiftQ` quarter tones above its sound): solfège, accidental glyph (none
+ * for natural), Eastern name.
+ */
+export function targetNameParts(
+  q: number,
+  shiftQ = 0,
+): { note: SpelledNote; solfege: string; glyph: string; eastern: string | null } {
+  const note = simplestSpelling(q + shiftQ);
   const glyph = note.accidental.id === 'natural' ? '' : note.accidental.glyph;
-  return { note, solfege: note.solfege, glyph, eastern: easternNameOf(q) };
+  return { note, solfege: note.solfege, glyph, eastern: easternNameOf(note.qIndex) };
 }
 
 /** The drill's notes: E half-flat (sikah) and B half-flat, each in two octaves. */
@@ -110,10 +120,12 @@ export interface DrillNote {
   written: string;
 }
 
-export function drillNotes(): DrillNote[] {
+/** The drill's notes, named and written where the instrument writes them (`shiftQ` above their sound). */
+export function drillNotes(shiftQ = 0): DrillNote[] {
   return SIKAH_DRILL.map((spec) => {
     const note = parseNoteSpec(spec);
-    return { spec, q: note.qIndex, label: easternNameOf(note.qIndex) ?? note.solfege, written: note.latin };
+    const shown = simplestSpelling(note.qIndex + shiftQ);
+    return { spec, q: note.qIndex, label: easternNameOf(shown.qIndex) ?? shown.solfege, written: shown.latin };
   });
 }
 

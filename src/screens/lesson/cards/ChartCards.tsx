@@ -73,19 +73,25 @@ function solfegeOf(note: SpelledNote): string {
   return note.accidental.id === 'natural' ? note.solfege : `${note.solfege} ${note.accidental.nameAr}`;
 }
 
+/** Rast's octave with the degrees below it down to yakah and above it up to the octave over nawa. */
+const LADDER_BELOW = ['G3', 'A3', 'Bd3'];
+const LADDER_ABOVE = ['D5', 'Ed5', 'F5', 'G5'];
+
+/** Each name belongs to one octave, so the table gives the register beside it. */
 export function EasternNamesCard() {
-  const notes = buildMaqam(MAQAMAT.rast);
-  const tonic = notes[0].qIndex;
+  const notes = [...LADDER_BELOW.map(parseNoteSpec), ...buildMaqam(MAQAMAT.rast), ...LADDER_ABOVE.map(parseNoteSpec)];
   return (
     <TextTable
       headers={[
         appText('lesson.easternNames.solfege'),
         appText('lesson.easternNames.eastern'),
+        appText('lesson.easternNames.register'),
         appText('lesson.easternNames.written'),
       ]}
       rows={notes.map((note) => [
         solfegeOf(note),
-        easternNameOf(note.qIndex, tonic) ?? '',
+        easternNameOf(note.qIndex) ?? '',
+        note.register,
         <span dir="ltr">{note.latin}</span>,
       ])}
     />

@@ -10,12 +10,29 @@ import { TableCard } from './TableCard.tsx';
 import { TreeCard } from './TreeCard.tsx';
 import './cards.css';
 
-export function LessonCardView({ card, engine, instrument }: { card: Card; engine: AudioEngine; instrument: Instrument }) {
+export function LessonCardView({
+  card,
+  engine,
+  instrument,
+  lessonInstruments,
+}: {
+  card: Card;
+  engine: AudioEngine;
+  instrument: Instrument;
+  /** The lesson's own instrument filter: its staves hold that instrument's sounding notes. */
+  lessonInstruments?: readonly string[];
+}) {
   switch (card.type) {
     case 'concept':
       return <ConceptCard card={card} />;
     case 'staff':
-      return <StaffCard card={card} engine={engine} />;
+      return (
+        <StaffCard
+          card={card}
+          engine={engine}
+          instrument={card.instruments?.length || lessonInstruments?.length ? instrument : null}
+        />
+      );
     case 'fretboard':
       return <FretboardCard card={card} instrument={instrument} />;
     case 'tree':
