@@ -32,6 +32,12 @@ function cleanUnit(): Unit {
         fingering: [
           { course: 'لا', dastan: 3 },
           { course: 'ري', dastan: 0 },
+          { course: 'ري', dastan: 2 },
+          { course: 'ري', dastan: 3 },
+          { course: 'صول', dastan: 0 },
+          { course: 'صول', dastan: 2 },
+          { course: 'صول', dastan: 4 },
+          { course: 'دو', dastan: 0 },
         ],
         metronome: { bpm: 60, beatsPerNote: 2 },
       },
@@ -105,13 +111,13 @@ describe('checkContent', () => {
     // Play exercises, per instrument listed.
     [
       'a metronome on an instrument whose timing is not trusted',
-      (u) => exercise(u, 'e-oud').instruments!.push('violin'),
-      ['e-oud: إيقاع مضبوط على الكمنجة، وزمن النغمة لم يُقَس على هذه الآلة بعد'],
+      (u) => Object.assign(exercise(u, 'e-voice'), { instruments: ['violin'], metronome: { bpm: 60, beatsPerNote: 1 } }),
+      ['e-voice: إيقاع مضبوط على الكمنجة، وزمن النغمة لم يُقَس على هذه الآلة بعد'],
     ],
     [
       'a sung exercise without a model played first',
       (u) => delete exercise(u, 'e-voice').playFirst,
-      ['e-voice: تمرين صوت بلا نغمة مرجعية قبل فتح المِيكروفون'],
+      ['e-voice: تمرين صوت بلا نغمة مرجعية قبل فتح الميكروفون'],
     ],
     [
       'repeated notes where attacks do not separate them, once per exercise',
@@ -148,21 +154,38 @@ describe('checkContent', () => {
     ],
     [
       'a fingering on a course the oud does not have',
-      (u) => exercise(u, 'e-oud').fingering!.push({ course: 'مي', dastan: 0 }),
+      (u) => (exercise(u, 'e-oud').fingering![7] = { course: 'مي', dastan: 0 }),
       ['e-oud: لا وتر باسم مي على العود'],
     ],
     [
       'fingerings outside the dastans on either side',
-      (u) => exercise(u, 'e-oud').fingering!.push({ course: 'لا', dastan: 9.5 }, { course: 'دو', dastan: -1 }),
+      (u) => exercise(u, 'e-oud').fingering!.splice(6, 2, { course: 'لا', dastan: 9.5 }, { course: 'دو', dastan: -1 }),
       ['e-oud: الموضع 9.5 خارج مدى العود', 'e-oud: الموضع -1 خارج مدى العود'],
     ],
     [
       'oud fingers that disagree with their dastans, or lie beyond the first position',
       (u) => {
-        exercise(u, 'e-oud').fingering![0].finger = 3;
-        exercise(u, 'e-oud').fingering!.push({ course: 'ري', dastan: 0, finger: 1 }, { course: 'صول', dastan: 7, finger: 4 });
+        const marks = exercise(u, 'e-oud').fingering!;
+        marks[0].finger = 3;
+        marks[1].finger = 1;
+        // B3 reached on the D course, far beyond the first position.
+        marks[6] = { course: 'ري', dastan: 9, finger: 4 };
       },
-      ['e-oud: الإصبع 3 لا يوافق الدستان 3 على العود', 'e-oud: الإصبع 1 لا يوافق الدستان 0 على العود', 'e-oud: الإصبع 4 لا يوافق الدستان 7 على العود'],
+      ['e-oud: الإصبع 3 لا يوافق الدستان 3 على العود', 'e-oud: الإصبع 1 لا يوافق الدستان 0 على العود', 'e-oud: الإصبع 4 لا يوافق الدستان 9 على العود'],
+    ],
+    [
+      'a note beyond the instrument\'s reach',
+      (u) => Object.assign(exercise(u, 'e-voice'), { instruments: ['oud'], notes: ['E2', 'C4', 'C7'] }),
+      ['e-voice: E2 خارج مدى العود', 'e-voice: C7 خارج مدى العود'],
+    ],
+    [
+      'marks that do not sound their notes, or do not match the notes in number',
+      (u) => {
+        const marks = exercise(u, 'e-oud').fingering!;
+        marks[2] = { course: 'ري', dastan: 1 };
+        marks.pop();
+      },
+      ['e-oud: 7 موضعاً لـ8 نغمات', 'e-oud: الموضع 3 (ري 1) لا يعطي E3'],
     ],
 
     // Values and references.
@@ -193,7 +216,13 @@ describe('checkContent', () => {
     ['repeated notes on an instrument whose attacks separate them', (u) => (exercise(u, 'e-oud').notes = ['C4', 'C4'])],
     [
       'oud fingers that agree with their dastans',
-      (u) => exercise(u, 'e-oud').fingering!.push({ course: 'ري', dastan: 1.5, finger: 1 }, { course: 'صول', dastan: 3.5, finger: 3 }, { course: 'صول', dastan: 5, finger: 4 }),
+      (u) => {
+        const oud = exercise(u, 'e-oud');
+        delete oud.scaleId;
+        delete oud.octaveShift;
+        oud.notes = ['Ed3', 'Bd3', 'C4'];
+        oud.fingering = [{ course: 'ري', dastan: 1.5, finger: 1 }, { course: 'صول', dastan: 3.5, finger: 3 }, { course: 'صول', dastan: 5, finger: 4 }];
+      },
     ],
     ['an unreached exercise that is dev-only', (u) => u.exercises.push({ id: 'e-dev2', type: 'write', titleAr: 'x', scaleId: 'major_do', devOnly: true })],
   ])('accepts %s', (_, change) => {

@@ -7,6 +7,7 @@ import {
   SCALES,
   courseIndexByName,
   isPlayable,
+  playableRange,
   notesOfSource,
   oudFinger,
   parseNoteSpec,
@@ -76,7 +77,7 @@ function playProblems(exercise: PlayExercise, notes: SpelledNote[] | null, instr
     out.push(`${id}: إيقاع مضبوط على ${name}، وزمن النغمة لم يُقَس على هذه الآلة بعد`);
   }
   if (instrument.excitation === 'sung' && exercise.playFirst == null) {
-    out.push(`${id}: تمرين صوت بلا نغمة مرجعية قبل فتح المِيكروفون`);
+    out.push(`${id}: تمرين صوت بلا نغمة مرجعية قبل فتح الميكروفون`);
   }
   // Without an attack between them, two equal notes are heard as one long note.
   if (!instrument.audio.onsetsSeparateNotes && notes?.some((n, i) => i > 0 && n.qIndex === notes[i - 1].qIndex)) {
@@ -91,6 +92,26 @@ function playProblems(exercise: PlayExercise, notes: SpelledNote[] | null, instr
       const pitch = instrument.courses[index].open + shift;
       if (!notes.some((n) => n.qIndex === pitch)) out.push(`${id}: عُرَب ${course} ينتج نغمةً لا يعزفها التمرين`);
     }
+  }
+  // Every note within the hands' reach; a singer's range is measured, not fixed.
+  if (instrument.layout !== 'none' && notes) {
+    const { low, high } = playableRange(instrument);
+    for (const n of notes) {
+      if (n.qIndex < low || n.qIndex > high) out.push(`${id}: ${n.latin} خارج مدى ${name}`);
+    }
+  }
+  // Each mark must sound its note: the course's open pitch plus the step in half tones.
+  const marks = listOf(exercise.fingering);
+  if (marks.length > 0 && notes) {
+    if (marks.length !== notes.length) out.push(`${id}: ${marks.length} موضعاً لـ${notes.length} نغمات`);
+    marks.forEach(({ course, dastan }, i) => {
+      const index = courseIndexByName(course, instrument);
+      const note = notes[i];
+      // An unknown course or a step out of range is reported by its own rule.
+      if (index < 0 || !note || typeof dastan !== 'number' || dastan < 0 || dastan > instrument.maxStep) return;
+      const sounds = instrument.courses[index].open + dastan * 2;
+      if (sounds !== note.qIndex) out.push(`${id}: الموضع ${i + 1} (${course} ${dastan}) لا يعطي ${note.latin}`);
+    });
   }
   for (const { course, dastan, finger } of listOf(exercise.fingering)) {
     if (courseIndexByName(course, instrument) < 0) out.push(`${id}: لا وتر باسم ${course} على ${name}`);
