@@ -35,8 +35,9 @@ describe('free play', () => {
       await run.page.goto(`${env.url}#/freeplay`);
       await run.page.getByTestId('freeplay-start').click();
       const note = run.page.getByTestId('freeplay-note');
-      await expect.poll(async () => note.textContent(), { timeout: 20_000 }).toContain('سيكاه');
-      expect(await note.textContent()).toContain('مي نصف بيمول');
+      // The learner is on the oud, which reads this sound an octave up: sikah, E𝄳4.
+      // One read, so the check cannot fall between two frames of the reading.
+      await expect.poll(async () => note.textContent(), { timeout: 20_000 }).toContain('مي نصف بيمول (سيكاه) — E\u{1D133}4');
       await run.page.screenshot({ path: join(SCREENSHOTS, 'freeplay.png') });
     } finally {
       await run.close();
