@@ -4,12 +4,13 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore } from '../../app/learner.ts';
 import type { EarExercise as EarRecord } from '../../curriculum/index.ts';
 import { bridge } from '../../engine/bridge.ts';
-import { shortNoteLabel, parseNoteSpec, toArabicIndicDigits } from '../../music/index.ts';
+import { instrumentById, parseNoteSpec, toArabicIndicDigits, writtenOctavesOf } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
 import {
   answerRound,
   earAttempt,
   earChoices,
+  earLabel,
   earRounds,
   earScore,
   earText,
@@ -42,7 +43,13 @@ export function EarExercise({
   seed,
 }: EarExerciseProps) {
   // An unreadable spec throws the music model's Arabic error, for the screen's boundary to show.
-  const choices = useMemo(() => earChoices(Array.isArray(exercise.choices) ? exercise.choices : []), [exercise.choices]);
+  // The specs sound; an instrument's drill names them where it is written (an octave up on the oud).
+  const first = exercise.instruments?.[0];
+  const writtenOctaves = writtenOctavesOf(first ? instrumentById(first) : null);
+  const choices = useMemo(
+    () => earChoices(Array.isArray(exercise.choices) ? exercise.choices : [], writtenOctaves),
+    [exercise.choices, writtenOctaves],
+  );
   const firstSeed = useMemo(() => seed ?? seedOf(`${exercise.id}/${Date.now()}`), [exercise.id, seed]);
   const [tries, setTries] = useState(0);
   const rounds = useMemo(
@@ -104,7 +111,7 @@ export function EarExercise({
     <div class="written ear">
       <p class="written__lead">{exercise.promptAr ?? earText('ear.leadIn')}</p>
       {context.length > 0 && (
-        <p class="ear__context">{earText('ear.context', { notes: context.map((s) => shortNoteLabel(parseNoteSpec(s))).join('، ') })}</p>
+        <p class="ear__context">{earText('ear.context', { notes: context.map((s) => earLabel(parseNoteSpec(s), writtenOctaves)).join('، ') })}</p>
       )}
       <div class="written__header">
         <span>{earText('ear.place', { place: toArabicIndicDigits(index + 1), size: toArabicIndicDigits(rounds.length) })}</span>

@@ -13,6 +13,11 @@ describe('the ear drill', () => {
     expect(() => earChoices(['E4', 'Hb4'])).toThrow('تعذّر تحليل اسم النغمة');
   });
 
+  it('names the oud\'s choices where the oud is written, an octave above their sound', () => {
+    expect(earChoices(['Eb3', 'Ed3', 'E3'], 1).map((c) => c.labelAr)).toEqual(['مي بيمول', 'مي نصف بيمول (سيكاه)', 'مي (بوسليك)']);
+    expect(earChoices(['Ed3'], 0)[0].labelAr).toBe('مي نصف بيمول (قرار سيكاه)');
+  });
+
   it('draws the same rounds from the same seed, each choice in turn of shuffled passes, never twice running', () => {
     const rounds = earRounds(3, 8, 42);
     expect(earRounds(3, 8, 42)).toEqual(rounds);

@@ -2,7 +2,7 @@
 // choices; the learner says which it was. The rounds are drawn from a seed
 // so a round list can be replayed (and tested) exactly.
 import type { EarExercise } from '../../curriculum/index.ts';
-import { parseNoteSpec, shortNoteLabel, toArabicIndicDigits, type SpelledNote } from '../../music/index.ts';
+import { parseNoteSpec, shortNoteLabel, toArabicIndicDigits, writtenSpelling, type SpelledNote } from '../../music/index.ts';
 import { text, type MessageParams } from '../../messages/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
 
@@ -15,15 +15,23 @@ export function earText(key: string, params?: MessageParams): string {
 export interface EarChoice {
   spec: string;
   note: SpelledNote;
-  /** Solfège with the accidental and the eastern name: "مي نصف بيمول — سيكاه". */
+  /** Solfège with the accidental and the eastern name: "مي نصف بيمول (سيكاه)". */
   labelAr: string;
 }
 
-/** The choices as buttons show them; throws the music model's Arabic error on an unreadable spec. */
-export function earChoices(specs: readonly string[]): EarChoice[] {
+/** A sounding note named where the instrument is written (`writtenOctaves` above its sound). */
+export function earLabel(note: SpelledNote, writtenOctaves = 0): string {
+  return shortNoteLabel(writtenSpelling(note, writtenOctaves));
+}
+
+/**
+ * The choices as buttons show them, named in the instrument's written octave;
+ * throws the music model's Arabic error on an unreadable spec.
+ */
+export function earChoices(specs: readonly string[], writtenOctaves = 0): EarChoice[] {
   return specs.map((spec) => {
     const note = parseNoteSpec(spec);
-    return { spec, note, labelAr: shortNoteLabel(note) };
+    return { spec, note, labelAr: earLabel(note, writtenOctaves) };
   });
 }
 
