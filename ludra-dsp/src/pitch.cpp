@@ -79,6 +79,36 @@ void difference_single(const float* x, std::size_t w, std::size_t tau, float* d)
     d[tau] = s;
 }
 
+// A plucked low string loses its fundamental long before its harmonics, and
+// the wave then nearly repeats every half period: the first dip under the
+// threshold is an octave above the note, and it stays shallow while the dip at
+// twice its lag, the whole period, is far deeper. A true note fits no better
+// two periods on than one, so a shallow dip gives way to one at twice its lag
+// only when that one is several times deeper. Below the floor the chosen dip
+// already fits as well as a clean tone does, and noise decides the ratio.
+constexpr float kWholePeriodFloor = 0.01f;
+constexpr float kWholePeriodRatio = 0.25f;
+// Two lags either way of the double: the half period is found to a whole lag.
+constexpr std::size_t kWholePeriodSlack = 2;
+
+std::size_t prefer_whole_period(const float* dn, std::size_t tau, std::size_t tmax) {
+    while (dn[tau] >= kWholePeriodFloor) {
+        const std::size_t centre = 2 * tau;
+        // The whole search must stay inside the lags the first scan could choose.
+        if (centre + kWholePeriodSlack + 1 >= tmax) break;
+        std::size_t best = centre - kWholePeriodSlack;
+        for (std::size_t t = best + 1; t <= centre + kWholePeriodSlack; ++t) {
+            if (dn[t] < dn[best]) best = t;
+        }
+        // Walk down to the bottom of that dip, as the first scan does.
+        while (best + 1 < tmax - 1 && dn[best] > dn[best + 1]) ++best;
+        while (best - 1 > tau && dn[best] > dn[best - 1]) --best;
+        if (!(dn[best] < kWholePeriodRatio * dn[tau])) break;
+        tau = best;
+    }
+    return tau;
+}
+
 }  // namespace
 
 void difference_function(const float* x, std::size_t n, std::size_t tmax, float* d) {
@@ -149,6 +179,7 @@ PitchEstimate PitchDetector::detect(std::span<const float> x, float sr) {
             if (dn[t] < dn[tau]) tau = t;
         }
     }
+    tau = prefer_whole_period(dn, tau, tmax);
 
     float refined = static_cast<float>(tau);
     if (tau + 1 < tmax) {

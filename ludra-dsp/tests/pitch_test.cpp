@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "test_signals.h"
@@ -125,6 +126,56 @@ TEST(PitchDetector, WindowWithANonFiniteSampleIsUnvoiced) {
         const auto est = detector.detect(x, 48000.0f);
         EXPECT_FALSE(est.voiced) << bad;
         EXPECT_TRUE(detector.history().empty()) << bad;
+    }
+}
+
+// A low plucked string whose fundamental has faded: strong even harmonics,
+// weak odd ones, so the wave nearly repeats every half period.
+std::vector<float> faded_fundamental(double hz, float odd, double rate, std::size_t n) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        x[i] = static_cast<float>(odd * std::sin(w) + 0.3 * std::sin(2 * w + 0.4) +
+                                  odd * std::sin(3 * w + 1.1) + 0.12 * std::sin(4 * w + 2.0));
+    }
+    return x;
+}
+
+TEST(PitchDetector, AFadedFundamentalIsNotReadAnOctaveHigh) {
+    struct Case {
+        double hz;
+        float odd;  // amplitude of the fundamental and the third harmonic
+        std::size_t window;
+    };
+    const Case cases[] = {
+        {82.41, 0.02f, 4096},  {82.41, 0.05f, 4096}, {82.41, 0.03f, 2048},
+        {73.42, 0.03f, 4096},  {110.0, 0.03f, 2048}, {146.83, 0.04f, 2048},
+    };
+    for (const auto& c : cases) {
+        PitchDetector detector(55.0f, 1200.0f);
+        const auto est = detector.detect(faded_fundamental(c.hz, c.odd, 48000, c.window), 48000.0f);
+        ASSERT_TRUE(est.voiced) << c.hz << " " << c.odd;
+        EXPECT_NEAR(est.f0, c.hz, c.hz * 0.005) << c.hz << " " << c.odd << " window " << c.window;
+        EXPECT_GT(est.conf, 0.95f) << c.hz << " " << c.odd;
+    }
+}
+
+TEST(PitchDetector, ATrueOctaveStaysWhereItIs) {
+    // The note an octave above, with and without its own harmonics and in
+    // noise: the dip at twice its lag is no deeper, so nothing moves.
+    for (double hz : {110.0, 164.81, 220.0, 329.63}) {
+        for (std::size_t window : {2048u, 4096u}) {
+            auto clean = testing::tone(hz, 48000, window);
+            auto noisy = testing::tone(hz, 48000, window);
+            const auto noise = testing::white_noise(window, 0.03);
+            for (std::size_t i = 0; i < window; ++i) noisy[i] += noise[i];
+            for (const auto* x : {&clean, &noisy}) {
+                PitchDetector detector(55.0f, 1200.0f);
+                const auto est = detector.detect(*x, 48000.0f);
+                ASSERT_TRUE(est.voiced) << hz;
+                EXPECT_NEAR(est.f0, hz, hz * 0.005) << hz << " window " << window;
+            }
+        }
     }
 }
 

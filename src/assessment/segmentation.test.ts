@@ -179,13 +179,14 @@ describe('segmentAttempt', () => {
       ],
     },
     {
+      // The second note begins at its attack, not at its first frame.
       name: 'an attack splits repeated notes on the oud',
       config: OUD,
       steps: repeat(120, 20),
       onsets: [at(9.5)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 120, cents: 0, from: 10, to: 19 },
+        { qIndex: 120, cents: 0, from: 9.5, to: 19 },
       ],
     },
     {
@@ -205,8 +206,8 @@ describe('segmentAttempt', () => {
       onsets: [at(19.5), at(9.5)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 120, cents: 0, from: 10, to: 19 },
-        { qIndex: 120, cents: 0, from: 20, to: 29 },
+        { qIndex: 120, cents: 0, from: 9.5, to: 19 },
+        { qIndex: 120, cents: 0, from: 19.5, to: 29 },
       ],
     },
     {
@@ -237,11 +238,101 @@ describe('segmentAttempt', () => {
       config: OUD,
       steps: repeat(120, 20),
       onsets: [at(3.5)],
-      want: [{ qIndex: 120, cents: 0, from: 4, to: 19 }],
+      want: [{ qIndex: 120, cents: 0, from: 3.5, to: 19 }],
     },
   ])('$name', ({ config, steps, onsets, want }: Case) => {
     const events: OnsetEvent[] = (onsets ?? []).map((t) => ({ t, strength: 1 }));
     expectNotes(segmentAttempt(framesOf(steps), { config, onsets: events }), want);
+  });
+
+  interface AttackCase {
+    name: string;
+    config: GradingConfig;
+    steps: Step[];
+    /** Attacks as [frame position, strength]. */
+    attacks: Array<[number, number]>;
+    want: Want[];
+  }
+  it.each<AttackCase>([
+    {
+      name: 'a note begins at the attack just before its first frame',
+      config: OUD,
+      steps: [...repeat(null, 5), ...repeat(120, 20)],
+      attacks: [[1, 100]],
+      want: [{ qIndex: 120, cents: 0, from: 1, to: 24 }],
+    },
+    {
+      name: 'an attack more than 0.15 s before the first frame does not date the note',
+      config: OUD,
+      steps: [...repeat(null, 20), ...repeat(120, 20)],
+      attacks: [[5, 100]],
+      want: [{ qIndex: 120, cents: 0, from: 20, to: 39 }],
+    },
+    {
+      name: 'an attack under 0.3 of the opening one does not cut the note',
+      config: OUD,
+      steps: [...repeat(null, 5), ...repeat(120, 30)],
+      attacks: [
+        [3, 100],
+        [19.5, 29],
+      ],
+      want: [{ qIndex: 120, cents: 0, from: 3, to: 34 }],
+    },
+    {
+      name: 'an attack of 0.3 of the opening one or more cuts it',
+      config: OUD,
+      steps: [...repeat(null, 5), ...repeat(120, 30)],
+      attacks: [
+        [3, 100],
+        [19.5, 30],
+      ],
+      want: [
+        { qIndex: 120, cents: 0, from: 3, to: 19 },
+        { qIndex: 120, cents: 0, from: 19.5, to: 34 },
+      ],
+    },
+    {
+      // A weak attack that did not cut the note still dates the next one,
+      // whose first frames lag behind a change of pitch.
+      name: 'a weak attack just before a change of pitch dates the new note',
+      config: OUD,
+      steps: [...repeat(null, 5), ...repeat(120, 20), ...repeat(124, 20)],
+      attacks: [
+        [3, 100],
+        [22, 10],
+      ],
+      want: [
+        { qIndex: 120, cents: 0, from: 3, to: 24 },
+        { qIndex: 124, cents: 0, from: 22, to: 44 },
+      ],
+    },
+    {
+      name: 'on the violin an attack dates a note but never cuts one',
+      config: VIOLIN,
+      steps: [...repeat(null, 5), ...repeat(120, 30)],
+      attacks: [
+        [3, 100],
+        [19.5, 100],
+      ],
+      want: [{ qIndex: 120, cents: 0, from: 3, to: 34 }],
+    },
+    {
+      name: 'an attack left by a dropped blip begins the note that follows',
+      config: OUD,
+      steps: [...repeat(null, 3), 130, 130, ...repeat(120, 20)],
+      attacks: [[2, 100]],
+      want: [{ qIndex: 120, cents: 0, from: 2, to: 24 }],
+    },
+    {
+      name: 'so does one left by a settled blip',
+      config: OUD,
+      steps: [...repeat(null, 3), ...repeat(130, 4), ...repeat(120, 20)],
+      attacks: [[2, 100]],
+      want: [{ qIndex: 120, cents: 0, from: 2, to: 26 }],
+    },
+  ])('$name', ({ config, steps, attacks, want }: AttackCase) => {
+    const onsets: OnsetEvent[] = attacks.map(([i, strength]) => ({ t: at(i), strength }));
+    expectNotes(segmentAttempt(framesOf(steps), { config, onsets }), want);
   });
 
   it('keeps a note exactly the shortest duration long', () => {
@@ -281,13 +372,28 @@ describe('segmentAttempt', () => {
 });
 
 describe('NoteStream', () => {
-  it('hands out each note when the next one starts, and the last on flush', () => {
+  it.each<[string, number[], number[]]>([
+    // A swing past the window shorter than a note belongs to the note: a vibrato, a blip.
+    ['a 4-frame swing 40 cents up', [...repeat(120, 12), ...repeat(120.8, 4), ...repeat(120, 12)], [120]],
+    ['an octave blip of 3 frames', [...repeat(120, 12), ...repeat(144, 3), ...repeat(120, 12)], [120]],
+    // Held as long as a note, it is one.
+    ['a new pitch held 10 frames', [...repeat(120, 12), ...repeat(124, 10), ...repeat(120, 12)], [120, 124, 120]],
+    // A swing that leads nowhere is dropped with the note that ends under it.
+    ['a swing at the very end', [...repeat(120, 12), ...repeat(124, 3)], [120]],
+  ])('%s', (_name, qs, want) => {
+    expect(segmentAttempt(framesOf(qs), { config: OUD }).map((n) => n.qIndex)).toEqual(want);
+  });
+
+  it('hands out each note once the next one has lasted a note, and the last on flush', () => {
     const stream = new NoteStream(OUD);
-    const frames = framesOf([...repeat(120, 10), ...repeat(124, 10)]);
+    const frames = framesOf([...repeat(120, 10), ...repeat(124, 20)]);
     const out = frames.map((f) => stream.push(f));
-    expect(out.slice(0, 10).every((n) => n === null)).toBe(true);
-    expect(out[10]).toMatchObject({ qIndex: 120, tStart: 0 });
-    expect(out.slice(11).every((n) => n === null)).toBe(true);
+    // Until the new pitch has held for the shortest note, it may still be the first note's swing.
+    const handed = out.findIndex((n) => n !== null);
+    expect(frames[handed].t - frames[10].t).toBeGreaterThanOrEqual(OUD.minNoteSeconds - 1e-9);
+    expect(frames[handed - 1].t - frames[10].t).toBeLessThan(OUD.minNoteSeconds);
+    expect(out[handed]).toMatchObject({ qIndex: 120, tStart: 0, tEnd: frames[9].t });
+    expect(out.filter((n) => n !== null)).toHaveLength(1);
     expect(stream.flush()).toMatchObject({ qIndex: 124 });
     expect(stream.flush()).toBeNull();
     expect(stream.pending).toBeNull();
@@ -317,6 +423,18 @@ describe('NoteStream', () => {
     stream.reset();
     expect(stream.pending).toBeNull();
     expect(stream.flush()).toBeNull();
+  });
+
+  it('starts the played note at its attack, even one that arrives after its first frames', () => {
+    const frames = framesOf(repeat(120, 10), 440, 1);
+    const stream = new NoteStream(OUD);
+    frames.slice(0, 4).forEach((f) => stream.push(f));
+    expect(stream.pushOnset({ t: 0.97, strength: 100 })).toBeNull();
+    // The open note keeps its first frame's time: the follow-along knows it by that.
+    expect(stream.pending).toMatchObject({ tStart: 1, frames: 4 });
+    frames.slice(4).forEach((f) => stream.push(f));
+    expect(stream.pending?.held).toBeCloseTo(9 * HOP, 9);
+    expect(stream.flush()).toMatchObject({ tStart: 0.97, tEnd: frames[9].t });
   });
 
   it('closes the open note on an attack only when attacks separate notes', () => {

@@ -83,11 +83,28 @@ interface Segment {
   frozen: boolean;
   exacts: number[];
   confs: number[];
+  /** Time of the first member frame. */
   tStart: number;
   tEnd: number;
+  /** The attack that began the note, if one was heard: the played note starts there. */
+  opening: OnsetEvent | null;
 }
 
 const FREEZE_AFTER = 3;
+// A frame is stamped at the centre of its analysis window, and the pitch
+// detector needs a window mostly filled by the new note before it is
+// confident, so the first confident frame comes 20–70 ms after the attack on
+// renders of the oud, the violin and the qanun, up to 140 ms on a sung note
+// after smoothing. An attack at most this long before a note's first frame is
+// the note's beginning.
+const OPENING_LEAD = 0.15;
+// Inside one held note the attack detector also fires on bow noise, vibrato
+// and the samples' own swells, at 0.03–0.28 of the strength of the attack
+// that began the note (violin, voice and qanun renders); a re-plucked note
+// attacks at 0.3 of it or more (0.34 at the weakest, a soft low oud string
+// re-plucked after 0.45 s). The frame level cannot tell them apart
+// as well: a re-plucked nylon string barely rises over its own ringing.
+const FRESH_ATTACK_RATIO = 0.3;
 // Frames converted from Hz carry rounding noise of ~1e-12 cents; a frame
 // exactly on the tolerance must still join, a note exactly minNoteSeconds long
 // must still count.
@@ -114,6 +131,15 @@ function pitchOf(exacts: readonly number[]): { qIndex: number; centsOffset: numb
 
 export class NoteStream {
   private segment: Segment | null = null;
+  /**
+   * Frames that left the open note's window and are not yet long enough to be
+   * a note: a violin's or a voice's vibrato swinging past the window, or a
+   * blip. Back inside the window they are the open note's own frames; held as
+   * long as a note must be, they begin the next one.
+   */
+  private excursion: Segment | null = null;
+  /** The latest attack that has not begun a kept note: it may begin the next one. */
+  private attack: OnsetEvent | null = null;
 
   constructor(
     private readonly config: GradingConfig,
@@ -129,26 +155,72 @@ export class NoteStream {
     }
     const x = exactQ(f0, this.refA4);
     const seg = this.segment;
-    if (seg && Math.abs(x - seg.centre) * 50 <= this.config.segmentToleranceCents + CENTS_SLACK) {
-      seg.exacts.push(x);
-      seg.confs.push(conf);
-      seg.tEnd = t;
-      if (!seg.frozen) {
-        seg.centre = median(seg.exacts);
-        if (seg.exacts.length >= FREEZE_AFTER) seg.frozen = true;
+    if (seg && this.joins(seg, x)) {
+      const away = this.excursion;
+      if (away) {
+        // It came back: the frames away were this note's own.
+        seg.exacts.push(...away.exacts);
+        seg.confs.push(...away.confs);
+        this.excursion = null;
       }
+      this.append(seg, x, conf, t);
       return null;
     }
+    if (!seg) {
+      this.segment = this.open(x, conf, t);
+      return null;
+    }
+    const away = this.excursion;
+    if (away && this.joins(away, x)) {
+      this.append(away, x, conf, t);
+    } else {
+      // A new excursion replaces one that led nowhere.
+      this.excursion = this.open(x, conf, t);
+    }
+    const next = this.excursion!;
+    if (next.tEnd - next.tStart < this.config.minNoteSeconds - SECONDS_SLACK) return null;
+    // Held long enough to be a note: the open note ended where it left.
+    this.excursion = null;
     const finished = this.flush();
-    this.segment = { centre: x, frozen: false, exacts: [x], confs: [conf], tStart: t, tEnd: t };
+    this.segment = next;
     return finished;
   }
 
-  /** Feeds one attack; on plucked and struck instruments it closes the open note. */
+  private joins(seg: Segment, x: number): boolean {
+    return Math.abs(x - seg.centre) * 50 <= this.config.segmentToleranceCents + CENTS_SLACK;
+  }
+
+  private append(seg: Segment, x: number, conf: number, t: number): void {
+    seg.exacts.push(x);
+    seg.confs.push(conf);
+    seg.tEnd = t;
+    if (!seg.frozen) {
+      seg.centre = median(seg.exacts);
+      if (seg.exacts.length >= FREEZE_AFTER) seg.frozen = true;
+    }
+  }
+
+  private open(x: number, conf: number, t: number): Segment {
+    const opening = this.attack && t - this.attack.t <= OPENING_LEAD + SECONDS_SLACK ? this.attack : null;
+    return { centre: x, frozen: false, exacts: [x], confs: [conf], tStart: t, tEnd: t, opening };
+  }
+
+  /**
+   * Feeds one attack. On plucked and struck instruments a fresh attack closes
+   * the open note; on every instrument an attack just before a note dates its
+   * start.
+   */
   pushOnset(onset: OnsetEvent): PlayedNote | null {
-    if (this.config.onsetsSeparateNotes === false) return null;
-    // An attack older than the open note belongs before it.
-    if (this.segment && this.segment.tStart > onset.t) return null;
+    const seg = this.segment;
+    // An attack older than the open note belongs before it. Live, it can reach
+    // us after the note's first frames, and then it is the note's beginning.
+    if (seg && seg.tStart > onset.t) {
+      if (!seg.opening && seg.tStart - onset.t <= OPENING_LEAD + SECONDS_SLACK) seg.opening = onset;
+      return null;
+    }
+    this.attack = onset;
+    if (this.config.onsetsSeparateNotes === false || !seg) return null;
+    if (seg.opening && onset.strength < FRESH_ATTACK_RATIO * seg.opening.strength) return null;
     return this.flush();
   }
 
@@ -169,13 +241,22 @@ export class NoteStream {
   flush(): PlayedNote | null {
     const seg = this.segment;
     this.segment = null;
+    // Shorter than a note, an excursion still open when the note ends is dropped with it.
+    this.excursion = null;
     if (!seg || seg.tEnd - seg.tStart < this.config.minNoteSeconds - SECONDS_SLACK) return null;
-    return { ...pitchOf(seg.exacts), tStart: seg.tStart, tEnd: seg.tEnd, conf: mean(seg.confs) };
+    // A kept note owns its attack; a dropped blip leaves it to the note that follows.
+    if (seg.opening === this.attack) this.attack = null;
+    // The played note starts at its attack. The pending note keeps its first
+    // frame's time: the follow-along tells one open note from the next by it.
+    const tStart = seg.opening ? Math.min(seg.opening.t, seg.tStart) : seg.tStart;
+    return { ...pitchOf(seg.exacts), tStart, tEnd: seg.tEnd, conf: mean(seg.confs) };
   }
 
   /** Drops the open note without producing it. */
   reset(): void {
     this.segment = null;
+    this.excursion = null;
+    this.attack = null;
   }
 }
 

@@ -36,10 +36,11 @@ const sung = (frames: PitchFrame[]) =>
 describe('sung takes are smoothed before they are cut into notes', () => {
   const vibrato = (s: number) => 120 + 0.6 * Math.sin(2 * Math.PI * 5.5 * s);
   it.each([
-    ['an octave dip of 0.05 s', [{ seconds: 0.3, q: 120 }, { seconds: 0.05, q: 96 }, { seconds: 0.3, q: 120 }], [120], [120, 120]],
+    // Shorter than a note, an octave dip or a vibrato's swing is bridged by the cutting itself.
+    ['an octave dip of 0.05 s', [{ seconds: 0.3, q: 120 }, { seconds: 0.05, q: 96 }, { seconds: 0.3, q: 120 }], [120], [120]],
     ['a quiet 0.1 s gap', [{ seconds: 0.3, q: 120 }, { seconds: 0.1, q: null, rms: 0.01 }, { seconds: 0.3, q: 120 }], [120], [120, 120]],
     ['a loud 0.1 s gap', [{ seconds: 0.3, q: 120 }, { seconds: 0.1, q: null, rms: 0.2 }, { seconds: 0.3, q: 120 }], [120, 120], [120, 120]],
-    ['a vibrato of ±30 cents at 5.5 Hz', [{ seconds: 1, q: vibrato }], [120], []],
+    ['a vibrato of ±30 cents at 5.5 Hz', [{ seconds: 1, q: vibrato }], [120], [120]],
     [
       'a quick slide between two held notes',
       [{ seconds: 0.4, q: 120 }, { seconds: 0.08, q: (s: number) => 120 + (8 * s) / 0.08 }, { seconds: 0.4, q: 128 }],
