@@ -2,6 +2,7 @@
 // a PulseAudio server of the test's own; a take played into its null sink is
 // heard through the sink's monitor, analysed on the engine thread and reported
 // as events by `ludra-engine`.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,6 +24,53 @@ afterAll(async () => {
 });
 
 const cents = (f: number, hz: number) => 1200 * Math.log2(f / hz);
+
+// Seconds on the monotonic clock, the one the engine's steady clock reads too.
+const monotonic = () => Number(process.hrtime.bigint()) / 1e9;
+
+/**
+ * Records the sink's monitor with parec, a recorder of our own beside the
+ * engine, and places its samples on the monotonic clock: every chunk that
+ * arrives bounds the instant of the first sample (the newest sample was
+ * there no later than the chunk). The server hands out bursts, and after a
+ * stall one that runs ahead of time, so the tightest bound of each 50 ms is
+ * taken and the median of those kept.
+ */
+function recordMonitor(server: SoundServer) {
+  const rate = 48000;
+  const child = spawn(
+    'parec',
+    ['-d', `${server.sink}.monitor`, '--raw', '--format=float32le', '--channels=1', `--rate=${rate}`, '--latency-msec=5'],
+    { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+  const chunks: Buffer[] = [];
+  let bytes = 0;
+  const minima: Array<{ from: number; bound: number }> = [];
+  child.stdout!.on('data', (chunk: Buffer) => {
+    const now = monotonic();
+    chunks.push(chunk);
+    bytes += chunk.length;
+    const bound = now - Math.floor(bytes / 4) / rate;
+    const last = minima.at(-1);
+    if (!last || now - last.from >= 0.05) minima.push({ from: now, bound });
+    else last.bound = Math.min(last.bound, bound);
+  });
+  return {
+    started: () => bytes > rate * 4 * 0.3,
+    /** The monotonic instant of the first sample louder than `level` heard at or after `from`. */
+    async firstLoud(from: number, level: number): Promise<number | null> {
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+      const bounds = minima.map((m) => m.bound).sort((a, b) => a - b);
+      const origin = bounds[Math.floor((bounds.length - 1) / 2)];
+      const all = Buffer.concat(chunks);
+      const samples = new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
+      const first = Math.max(0, Math.ceil((from - origin) * rate));
+      for (let i = first; i < samples.length; i++) if (Math.abs(samples[i]) > level) return origin + i / rate;
+      return null;
+    },
+  };
+}
 
 describe('the desktop engine on a PulseAudio server', () => {
   it('hears a take played into the sound server: its notes, their attacks and the gaps between them', async () => {
@@ -77,7 +125,8 @@ describe('the desktop engine on a PulseAudio server', () => {
     const engine = new EngineProcess(server.env);
     try {
       engine.send('start_listening', { device: null });
-      await engine.waitFor((l) => l.event === 'audio://status' && l.payload?.listening === true, 'listening');
+      const listening = await engine.waitFor((l) => l.event === 'audio://status' && l.payload?.listening === true, 'listening');
+      const rate = listening.payload!.sampleRate as number;
       engine.send('start_metronome', { bpm: 120, beatsPerBar: 4, countInBars: 1 });
       await engine.waitFor(() => engine.events('audio://metronome-tick').length >= 7, 'seven ticks', 10_000);
       engine.send('stop_metronome');
@@ -100,13 +149,34 @@ describe('the desktop engine on a PulseAudio server', () => {
       // Let the last clicks drain out of the sound server's buffers: an echo
       // arriving after the request would be taken for the probe's tone.
       await new Promise((r) => setTimeout(r, 2000));
+      const recorder = recordMonitor(server);
+      await new Promise<void>((resolve, reject) => {
+        const end = Date.now() + 10_000;
+        const poll = () => (recorder.started() ? resolve() : Date.now() > end ? reject(new Error('parec heard nothing')) : setTimeout(poll, 20));
+        poll();
+      });
+      const requested = monotonic();
       engine.send('measure_latency');
       const latency = await engine.waitFor((l) => l.event === 'audio://latency', 'the latency answer', 5_000);
-      // The null sink's loop is quicker than half an analysis window, so the
-      // loud window's centre can lie before the request: that reads as 0.
+      await new Promise((r) => setTimeout(r, 300));
+      const arrived = await recorder.firstLoud(requested, 0.01);
+      expect(arrived, 'parec heard the probe').not.toBeNull();
+      // What the loop really adds: from the moment the engine was asked to
+      // measure until the probe's tone is there to be recorded from the
+      // monitor (what a microphone in front of the speakers would hear), both
+      // on the monotonic clock, found by our own recording.
+      const loopMs = (arrived! - requested) * 1000;
+      // The probe answers with the centre of the first loud analysis window,
+      // half a window (1024 samples) before its newest end, and the tone
+      // entered that window within its newest hop (512 samples): by design the
+      // tone arrived 512 to 1024 samples after the answer. The answer must
+      // place it within 10 ms of that span.
+      const answered = latency.payload!.millis as number;
+      const from = answered + (512 / rate) * 1000;
+      const to = answered + (1024 / rate) * 1000;
       expect(latency.payload!.ok).toBe(true);
-      expect(latency.payload!.millis).toBeGreaterThanOrEqual(0);
-      expect(latency.payload!.millis).toBeLessThan(500);
+      const figures = `the probe answered ${answered.toFixed(1)} ms (heard at ${from.toFixed(1)} to ${to.toFixed(1)} ms), parec heard ${loopMs.toFixed(1)} ms`;
+      expect(Math.max(from - loopMs, loopMs - to, 0), figures).toBeLessThan(10);
     } finally {
       expect(await engine.close()).toBe(0);
     }

@@ -164,7 +164,9 @@ TEST_P(CaptureConversion, PushesTheFirstChannelAsFullScaleFloat) {
     const auto& c = GetParam();
     auto ring = std::make_shared<SpscRing<float>>(64);
     const std::size_t frame_bytes = c.channels * SampleFormat{c.format, {}}.bytes();
-    make_capture_callback(c.format, c.channels, ring)(c.bytes.data(), c.bytes.size() / frame_bytes);
+    VirtualHost host;
+    make_capture_callback(c.format, c.channels, ring, std::make_shared<CaptureClock>(kRate), host)(
+        c.bytes.data(), c.bytes.size() / frame_bytes);
     std::vector<float> got(64);
     got.resize(ring->pop_into(got));
     EXPECT_EQ(got, c.want);
@@ -195,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CaptureConversion, AFullRingDropsTheNewestSamples) {
     auto ring = std::make_shared<SpscRing<float>>(3);
     const std::vector<float> in{1, 2, 3, 4, 5};
-    make_capture_callback(SampleKind::F32, 1, ring)(in.data(), in.size());
+    VirtualHost host;
+    make_capture_callback(SampleKind::F32, 1, ring, std::make_shared<CaptureClock>(kRate), host)(in.data(), in.size());
     std::vector<float> got(8);
     got.resize(ring->pop_into(got));
     EXPECT_EQ(got, (std::vector<float>{1, 2, 3}));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "audio/capture.h"
 #include "audio_test_support.h"
 
 namespace ludra::host::audio::testing {
@@ -75,10 +78,13 @@ TEST(MeasureLatency, ARoomLouderThanTheFloorIsNotMistakenForTheTone) {
 struct LoopCase {
     std::size_t delay_frames;
     double latency_setting_ms;
+    // The device delivers nothing for this long after the stream starts, and
+    // what it heard then is lost (PulseAudio holds a new stream back so).
+    std::size_t held_frames = 0;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.delay_frames << " frames, setting " << c.latency_setting_ms << " ms";
+    *os << c.delay_frames << " frames, setting " << c.latency_setting_ms << " ms, held " << c.held_frames;
 }
 
 class LoopbackLatency : public ::testing::TestWithParam<LoopCase> {};
@@ -89,7 +95,9 @@ TEST_P(LoopbackLatency, FindsTheRoundTripWithinHalfAWindowWhateverTheSetting) {
     rig.host->loopback(c.delay_frames);
     rig.start();
     rig.send(command::SetLatency{c.latency_setting_ms});
+    rig.host->hold_input(c.held_frames);
     rig.listen();
+    rig.host->pump(c.held_frames);
     rig.feed(kRate / 4);
     rig.send(command::MeasureLatency{});
     rig.sync();
@@ -105,7 +113,87 @@ TEST_P(LoopbackLatency, FindsTheRoundTripWithinHalfAWindowWhateverTheSetting) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, LoopbackLatency,
                          ::testing::Values(LoopCase{4800, 0.0}, LoopCase{12000, 0.0}, LoopCase{4800, 300.0},
-                                           LoopCase{1440, 0.0}));
+                                           LoopCase{1440, 0.0}, LoopCase{4800, 0.0, kRate / 2},
+                                           LoopCase{12000, 300.0, kRate}));
+
+// How a device hands over its samples: the callback times of a capture whose
+// first sample was heard at `kHeard`, each call bringing `frames` samples.
+struct Delivery {
+    const char* what;
+    std::function<void(CaptureClock&, std::vector<std::optional<double>>&)> calls;
+    std::size_t none_before;  // the first calls, after which the clock must give no time yet
+};
+
+void PrintTo(const Delivery& d, std::ostream* os) { *os << d.what; }
+
+constexpr double kHeard = 10.0;
+
+CaptureClock::Clock::time_point at(double seconds) {
+    return CaptureClock::Clock::time_point(
+        std::chrono::duration_cast<CaptureClock::Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+// Calls `clock` as a callback would and records what the engine would read after it.
+void call(CaptureClock& clock, std::vector<std::optional<double>>& read, double when, std::size_t frames) {
+    clock.heard(at(when), frames);
+    const auto origin = clock.origin();
+    read.push_back(origin ? std::optional<double>(std::chrono::duration<double>(origin->time_since_epoch()).count())
+                          : std::nullopt);
+}
+
+class CaptureClockDeliveries : public ::testing::TestWithParam<Delivery> {};
+
+TEST_P(CaptureClockDeliveries, PlaceTheFirstSampleWhenItWasHeard) {
+    CaptureClock clock(kRate);
+    std::vector<std::optional<double>> read;
+    GetParam().calls(clock, read);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        if (k < GetParam().none_before) {
+            EXPECT_FALSE(read[k]) << "call " << k;
+        }
+        if (read[k]) {
+            EXPECT_NEAR(*read[k], kHeard, 1e-4) << "call " << k;
+        }
+    }
+    EXPECT_TRUE(read.back()) << "the clock never settled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureClockDeliveries,
+    ::testing::Values(
+        // Each buffer of 256 arrives as soon as it is full.
+        Delivery{"steady",
+                 [](CaptureClock& c, auto& read) {
+                     for (std::size_t end = 256; end <= kRate; end += 256) call(c, read, kHeard + double(end) / kRate, 256);
+                 },
+                 1},
+        // Half a second kept back and then handed over at once, then the
+        // buffers at their pace: no time until the rush is over.
+        Delivery{"held back, then rushed",
+                 [](CaptureClock& c, auto& read) {
+                     constexpr std::size_t kept = 94 * 256;
+                     for (int k = 0; k < 94; ++k) call(c, read, kHeard + double(kept) / kRate + k * 1e-6, 256);
+                     for (std::size_t end = kept + 256; end <= 2 * kRate; end += 256) {
+                         call(c, read, kHeard + double(end) / kRate, 256);
+                     }
+                 },
+                 94},
+        // A sound server's bursts of 720 samples every 15 ms, seven calls
+        // each, one of which runs 60 ms ahead of time after a stall.
+        Delivery{"bursts, one ahead of time",
+                 [](CaptureClock& c, auto& read) {
+                     std::size_t end = 0;
+                     for (int burst = 1; burst <= 60; ++burst) {
+                         const double when = kHeard + burst * 0.015 - (burst == 20 ? 0.06 : 0.0);
+                         for (int k = 0; k < 7; ++k) end += k < 6 ? 103 : 102, call(c, read, when, k < 6 ? 103 : 102);
+                     }
+                 },
+                 7}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (auto& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 TEST(MeasureLatency, AFrameFromBeforeTheRequestReportsZero) {
     // The capture clock runs behind the engine clock (as it does after the

@@ -372,7 +372,7 @@ describe('segmentAttempt', () => {
 });
 
 describe('NoteStream', () => {
-  it.each<[string, number[], number[]]>([
+  it.each<[string, Step[], number[]]>([
     // A swing past the window shorter than a note belongs to the note: a vibrato, a blip.
     ['a 4-frame swing 40 cents up', [...repeat(120, 12), ...repeat(120.8, 4), ...repeat(120, 12)], [120]],
     ['an octave blip of 3 frames', [...repeat(120, 12), ...repeat(144, 3), ...repeat(120, 12)], [120]],

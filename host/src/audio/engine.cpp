@@ -63,7 +63,7 @@ bool readable(SampleKind kind) { return kind != SampleKind::Other; }
 struct Capture {
     std::shared_ptr<SpscRing<float>> ring;
     std::shared_ptr<StreamFault> fault;
-    Clock::time_point started;
+    std::shared_ptr<CaptureClock> clock;  // where sample 0 lies on the engine clock
     float sample_rate = 0.0f;
     std::string device_name;
     std::unique_ptr<AnalysisSession> session;
@@ -178,8 +178,9 @@ private:
         const auto capacity = static_cast<std::size_t>(std::trunc(capture->sample_rate * 2.0f));
         capture->ring = std::make_shared<SpscRing<float>>(capacity);
         capture->fault = std::make_shared<StreamFault>();
+        capture->clock = std::make_shared<CaptureClock>(cfg.sample_rate);
         auto stream = device->build_input_stream(
-            cfg, make_capture_callback(cfg.format.kind, cfg.channels, capture->ring),
+            cfg, make_capture_callback(cfg.format.kind, cfg.channels, capture->ring, capture->clock, devices_),
             make_error_callback("input stream error: ", capture->fault));
         if (!stream) return failed(text::kInputBuildFailed + stream.error());
         if (auto error = stream.value()->play()) {
@@ -188,7 +189,6 @@ private:
         }
 
         capture->stream = std::move(stream.value());
-        capture->started = devices_.now();
         capture->device_name = name ? name.value() : std::string(text::kUnnamedMicrophone);
         capture->session = std::make_unique<AnalysisSession>(capture->sample_rate);
         capture->session->set_profile(profile_);
@@ -214,11 +214,17 @@ private:
     void process_capture() {
         if (!capture_) return;
         Capture& cap = *capture_;
+        // Samples are counted from the first one heard, which the capture
+        // callbacks place on the engine clock, not from the stream's start:
+        // a sound server may deliver nothing for a while. Until that place is
+        // known the samples wait in the ring.
+        const auto origin = cap.clock->origin();
+        if (!origin) return;
         const std::size_t n = cap.ring->pop_into(cap.block);
         if (n == 0) return;
         const double rate = cap.sample_rate;
         const double latency = latency_seconds_;
-        const double t0 = since_epoch(cap.started) + static_cast<double>(cap.drained) / rate - latency;
+        const double t0 = since_epoch(*origin) + static_cast<double>(cap.drained) / rate - latency;
         cap.drained += n;
         for (const AnalysisEvent& e : cap.session->push(std::span<const float>(cap.block.data(), n), t0)) {
             if (e.kind == EventKind::Onset) {

@@ -28,6 +28,7 @@ struct VirtualHost::State {
         ErrorCallback on_error;
         bool playing = false;
         bool dead = false;
+        std::size_t held = 0;  // frames still to be swallowed before the first callback
     };
 
     mutable std::mutex mutex;
@@ -38,6 +39,7 @@ struct VirtualHost::State {
     std::optional<VirtualDeviceSpec> output;
     std::map<std::string, Script> scripts;
     std::optional<std::size_t> loop_delay;
+    std::size_t input_hold = 0;
     std::deque<float> loop_line;
     std::vector<Live> live;
     int next_id = 1;
@@ -82,7 +84,9 @@ public:
         if (play_error_) return play_error_;
         std::lock_guard lock(state_->mutex);
         for (auto& l : state_->live) {
-            if (l.id == id_) l.playing = true;
+            if (l.id != id_) continue;
+            l.playing = true;
+            if (l.input) l.held = state_->input_hold;
         }
         return std::nullopt;
     }
@@ -234,6 +238,11 @@ void VirtualHost::loopback(std::size_t delay_frames) {
     state_->loop_line.assign(delay_frames, 0.0f);
 }
 
+void VirtualHost::hold_input(std::size_t frames) {
+    std::lock_guard lock(state_->mutex);
+    state_->input_hold = frames;
+}
+
 void VirtualHost::pump(std::size_t frames) {
     State& s = *state_;
     while (frames > 0) {
@@ -261,6 +270,9 @@ void VirtualHost::pump(std::size_t frames) {
                 std::copy_n(s.loop_line.begin(), chunk, heard.begin());
                 s.loop_line.erase(s.loop_line.begin(), s.loop_line.begin() + static_cast<std::ptrdiff_t>(chunk));
             }
+            // An input buffer is handed over once it has been heard: the
+            // clock reads the end of the chunk during the input callback.
+            s.pumped_frames.fetch_add(chunk);
             if (State::Live* in = s.playing(true)) {
                 const auto& cfg = in->config;
                 const std::size_t samples = chunk * cfg.channels;
@@ -271,18 +283,21 @@ void VirtualHost::pump(std::size_t frames) {
                 const std::size_t take = std::min(bytes, script.bytes.size() - script.position);
                 std::memcpy(s.in_buffer.data(), script.bytes.data() + script.position, take);
                 script.position += take;
-                if (s.loop_delay && cfg.format.kind == SampleKind::F32) {
+                const bool held = in->held > 0;  // heard by nobody
+                in->held -= std::min(in->held, chunk);
+                if (!held && s.loop_delay && cfg.format.kind == SampleKind::F32) {
                     auto* p = reinterpret_cast<float*>(s.in_buffer.data());
                     for (std::size_t f = 0; f < chunk; ++f) {
                         for (std::size_t c = 0; c < cfg.channels; ++c) p[f * cfg.channels + c] += heard[f];
                     }
                 }
-                in_device_callback = true;
-                in->on_input(s.in_buffer.data(), chunk);
-                in_device_callback = false;
+                if (!held) {
+                    in_device_callback = true;
+                    in->on_input(s.in_buffer.data(), chunk);
+                    in_device_callback = false;
+                }
             }
         }
-        s.pumped_frames.fetch_add(chunk);
         frames -= chunk;
     }
 }

@@ -51,6 +51,12 @@ public:
     void script(const std::string& input, std::span<const std::uint16_t> samples);
     /** Feeds the output's first channel into f32 inputs, `delay_frames` later. */
     void loopback(std::size_t delay_frames);
+    /**
+     * Inputs started from now on deliver nothing for their first `frames`
+     * frames, and what they heard then is lost, as a sound server that holds
+     * a new stream back does.
+     */
+    void hold_input(std::size_t frames);
 
     // ---- driving
     /** Runs `frames` frames through every playing stream: output first, then input. */
