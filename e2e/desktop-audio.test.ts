@@ -92,6 +92,9 @@ describe('the desktop engine on a PulseAudio server', () => {
       engine.send('start_listening', { device: null });
       const status = await engine.waitFor((l) => l.event === 'audio://status' && l.payload?.listening === true, 'listening');
       expect(status.payload!.sampleRate).toBeGreaterThan(0);
+      // The sound server holds a new capture stream back for a second or more and
+      // drops what it heard meanwhile: play once the capture is really flowing.
+      await engine.waitFor((l) => l.event === 'audio://pitch-frame', 'the first frame', 15_000);
       await playInto(server, take);
       await new Promise((r) => setTimeout(r, 700));
       engine.send('stop_listening');
