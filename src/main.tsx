@@ -9,6 +9,13 @@ import './styles/base.css';
 import { App } from './app/App.tsx';
 import { FatalBoundary } from './app/FatalBoundary.tsx';
 import { installDiagnostics } from './app/diagnostics.ts';
+import { parseHash } from './app/route.ts';
+import { loadVexFlow } from './components/StaffView.tsx';
+
+// An exercise opens on its staff, and the engraver is the largest part of
+// the interface: ask for it now, while the page draws, rather than once the
+// staff is on the page. Its own screen reports a failure.
+if (parseHash(location.hash).name === 'exercise') loadVexFlow().catch(() => {});
 
 render(
   <FatalBoundary>

@@ -3,8 +3,11 @@
 // page's commands; the page's `ready` (or ten seconds) swaps the splash for
 // the main window.
 //
-//   ludra-app [--exit-after-ready] [--automation] [--devtools]
+//   ludra-app [--exit-after-ready] [--trace-start] [--automation] [--devtools]
 //             [--service-base https://HOST[:PORT]] [--service-ca FILE]
+//
+// --trace-start writes the steps of the start to standard error, each as
+// "start MILLIS STEP", for `./ludra bench desktop`.
 //
 // --service-base replaces the service address built into the program and
 // --service-ca the certificate authorities trusted for it (tests and
@@ -14,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -43,10 +47,26 @@ constexpr auto kReadyDeadline = std::chrono::seconds(30);
 
 struct Options {
     bool exit_after_ready = false;
+    bool trace_start = false;
     bool automation = false;
     bool devtools = false;
     ServiceConfig service;
 };
+
+// With --trace-start: the page's steps, as commands the registry refuses.
+constexpr const char* kTraceScript = R"JS(
+(() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel) return;
+  const step = (what) => channel.postMessage({ cmd: 'page ' + what + ' ' + Math.round(performance.now()), args: {} }).catch(() => {});
+  const frame = window.requestAnimationFrame.bind(window);
+  let frames = 0;
+  window.requestAnimationFrame = (callback) => frame((t) => { if (frames++ < 8) step('frame'); callback(t); });
+  document.addEventListener('DOMContentLoaded', () => step('dom ready'));
+  window.addEventListener('load', () => step('loaded'));
+  document.fonts && document.fonts.ready.then(() => step('fonts ready'));
+})();
+)JS";
 
 /** Runs `task` after `delay` on its own thread, unless stopped first. */
 std::jthread after(Clock::duration delay, std::function<void()> task) {
@@ -71,13 +91,15 @@ int main(int argc, char** argv) {
     const Clock::time_point started = Clock::now();
 
     constexpr const char* kUsage =
-        "usage: ludra-app [--exit-after-ready] [--automation] [--devtools] [--service-base https://HOST[:PORT]] "
+        "usage: ludra-app [--exit-after-ready] [--trace-start] [--automation] [--devtools] [--service-base https://HOST[:PORT]] "
         "[--service-ca FILE]";
     Options options;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--exit-after-ready")) {
             options.exit_after_ready = true;
+        } else if (!std::strcmp(argv[i], "--trace-start")) {
+            options.trace_start = true;
         } else if (!std::strcmp(argv[i], "--automation")) {
             options.automation = true;
         } else if (!std::strcmp(argv[i], "--devtools")) {
@@ -97,39 +119,55 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::function<void(const std::string&)> trace;
+    if (options.trace_start)
+        trace = [started](const std::string& step) {
+            const auto millis = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+            std::cerr << "start " << millis / 1000.0 << ' ' << step << std::endl;
+        };
+    const auto step = [&trace](const char* what) {
+        if (trace) trace(what);
+    };
+    step("main");
+
+    // The sound system takes its time to list its devices; it does so while
+    // the windows and their pages start.
+    std::future<std::shared_ptr<audio::AudioHost>> devices =
+        std::async(std::launch::async, [] { return audio::make_portaudio_host(); });
+
     const AssetTable assets(embedded_assets());  // before the shell, which serves from it until it is gone
     ShellOptions shell_options;
     shell_options.program_name = "ludra";  // the learner store lives in ~/.local/share/ludra
     shell_options.application_name = "تافلو — Tavlo";
     shell_options.scheme = "app";
     shell_options.user_script = std::string(host_bridge_script());
+    // Measuring only: the page's own milestones come back as refused commands, each traced when it arrives.
+    if (options.trace_start) shell_options.user_script += kTraceScript;
     shell_options.security_policy = std::string(kContentSecurityPolicy);
     shell_options.developer_tools = options.devtools;
     shell_options.automation = options.automation;
     shell_options.automation_window = kMain;
+    shell_options.trace = trace;
     std::unique_ptr<WindowShell> shell = make_gtk_shell(shell_options);
+    step("shell made");
     if (!shell) {
         std::cerr << "تعذّر تشغيل التطبيق\n";
         return 1;
     }
 
-    shell->set_scheme_handler([&assets](const std::string& path) {
+    shell->set_scheme_handler([&assets, &trace](const std::string& path) {
+        const auto begun = Clock::now();
         AssetResponse answer = assets.serve(path);
+        if (trace)
+            trace("unpacked " + path + " " + std::to_string(answer.body.size()) + " bytes in " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count()) +
+                  " us");
         return SchemeResponse{answer.status, std::move(answer.content_type), std::move(answer.body)};
     });
 
+    // Declared before the registry and the command worker, so that it outlives both.
     std::unique_ptr<audio::EngineHandle> engine;
-    try {
-        engine = std::make_unique<audio::EngineHandle>(
-            audio::make_portaudio_host(),
-            [shell = shell.get()](const std::string& event, const Json& payload) { shell->emit(kMain, event, payload); });
-    } catch (const std::exception&) {
-        std::cerr << "could not start the audio thread\n";
-        return 1;
-    }
-
     Registry registry;
-    audio::register_audio_commands(registry, *engine);
     std::atomic<bool> ready_seen{false};
     AppCommands app;
     app.on_ready = [&] {
@@ -191,6 +229,19 @@ int main(int argc, char** argv) {
         std::cerr << "تعذّر تشغيل التطبيق\n";
         return 1;
     }
+    step("windows made");
+
+    // Before the event loop runs, so before the page can send its first command.
+    try {
+        engine = std::make_unique<audio::EngineHandle>(
+            devices.get(),
+            [shell = shell.get()](const std::string& event, const Json& payload) { shell->emit(kMain, event, payload); });
+    } catch (const std::exception&) {
+        std::cerr << "could not start the audio thread\n";
+        return 1;
+    }
+    audio::register_audio_commands(registry, *engine);
+    step("audio engine started");
 
     WindowShell* window_shell = shell.get();
     std::jthread fallback = after(kSplashFallback, [window_shell] {

@@ -51,6 +51,9 @@ struct ShellOptions {
     std::string automation_window = "main";  // whose web view a WebDriver session takes over
     std::string program_name;     // names the web view's data folder (the learner store); empty: the default
     std::string application_name; // the product name the desktop shows; empty: the default
+    // Called on the main thread at the steps of a start (a page's load, each
+    // file served, each command); for measuring where the time goes.
+    std::function<void(const std::string& step)> trace;
 };
 
 class WindowShell {

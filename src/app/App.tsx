@@ -7,15 +7,12 @@ import type { AudioEngine } from '../engine/types.ts';
 import { ExerciseScreen } from '../screens/Exercise.tsx';
 import { JourneyScreen } from '../screens/Journey.tsx';
 import { LessonScreen } from '../screens/Lesson.tsx';
-import { ProgressScreen } from '../screens/Progress.tsx';
-import { SettingsScreen } from '../screens/Settings.tsx';
-import { TunerScreen } from '../screens/Tuner.tsx';
-import { FreePlayScreen } from '../screens/FreePlay.tsx';
 import { AccountScreen } from '../screens/Account.tsx';
 import type { AccountSession } from '../online/session.ts';
 import { accountSession } from '../online/service.ts';
 import { ComingSoon } from './ComingSoon.tsx';
 import { useEngineSync } from './engineSync.ts';
+import { lazyScreen } from './lazyScreen.tsx';
 import { navigate, useRoute, type Route } from './route.ts';
 import { ScreenBoundary } from './ScreenBoundary.tsx';
 import { Sidebar } from './Sidebar.tsx';
@@ -23,6 +20,13 @@ import { StoreNotice } from './StoreNotice.tsx';
 import { ToolsPanel } from './ToolsPanel.tsx';
 import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
 import './App.css';
+
+// The learning flow (journey, lesson, exercise) and the sign-in come with the
+// shell; the other screens come when first opened.
+const ProgressScreen = lazyScreen(() => import('../screens/Progress.tsx').then((m) => m.ProgressScreen));
+const SettingsScreen = lazyScreen(() => import('../screens/Settings.tsx').then((m) => m.SettingsScreen));
+const TunerScreen = lazyScreen(() => import('../screens/Tuner.tsx').then((m) => m.TunerScreen));
+const FreePlayScreen = lazyScreen(() => import('../screens/FreePlay.tsx').then((m) => m.FreePlayScreen));
 
 function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateWatch | null; account: AccountSession }) {
   const props = { id: route.id, navigate };

@@ -292,15 +292,31 @@ private:
         WebKitNetworkSession* session = automated ? webkit_web_context_get_network_session_for_automation(context_)
                                                   : nullptr;
         if (!session) session = webkit_network_session_get_default();
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
-                                                  session, "user-content-manager", window.content, "settings",
-                                                  settings_, "is-controlled-by-automation", automated, nullptr));
+        // Our windows share one web process: starting a second one for the
+        // splash cost the start about a third of a second of the two cores
+        // the interface starts on. A WebDriver session's view must be its own.
+        WebKitWebView* related = nullptr;
+        if (!automated)
+            for (auto& [label, other] : windows_)
+                if (other.view && label != window.spec.label &&
+                    !webkit_web_view_is_controlled_by_automation(other.view))
+                    related = other.view;
+        auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", window.content, "settings",
+                                                            settings_, nullptr))
+                             : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                            "network-session", session, "user-content-manager",
+                                                            window.content, "settings", settings_,
+                                                            "is-controlled-by-automation", automated, nullptr));
         if (!window.spec.background.empty()) {
             GdkRGBA color;
             if (gdk_rgba_parse(&color, window.spec.background.c_str()))
                 webkit_web_view_set_background_color(view, &color);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+        if (options_.trace)
+            g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed),
+                                  new Route{this, window.spec.label}, &Route::free, GConnectFlags(0));
         g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission_request), this);
         g_signal_connect_data(view, "close", G_CALLBACK(&GtkShell::on_view_close), new Route{this, window.spec.label},
                               &Route::free, GConnectFlags(0));
@@ -337,6 +353,7 @@ private:
         if (self->scheme_handler_) {
             const char* path = webkit_uri_scheme_request_get_path(request);
             answer = self->scheme_handler_(path ? path : "/");
+            if (self->options_.trace) self->options_.trace(std::string("served ") + (path ? path : "/"));
         }
         auto* body = new std::string(std::move(answer.body));
         GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -372,6 +389,8 @@ private:
         gchar* text = jsc_value_to_json(value, 0);
         const Reply message = read_page_message(text ? text : "");
         g_free(text);
+        if (self->options_.trace && message.ok && message.value.is_object() && message.value.contains("cmd"))
+            self->options_.trace(route->label + " command " + message.value["cmd"].dump());
         if (!message.ok) {
             pending->answer(reply_text(message));
             return TRUE;
@@ -379,6 +398,12 @@ private:
         self->ipc_handler_(route->label, message.value,
                            [pending](const Reply& answer) { pending->answer(reply_text(answer)); });
         return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* route = static_cast<Route*>(data);
+        static constexpr const char* kNames[] = {"started", "redirected", "committed", "finished"};
+        route->shell->options_.trace(route->label + " load " + kNames[event]);
     }
 
     // window.close() in the page, or a WebDriver session closing its window.

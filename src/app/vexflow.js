@@ -1,0 +1,25 @@
+// What the interface's build takes for "vexflow": the package's own entry
+// with only the fonts the staff uses (Bravura and Gonville for the music,
+// Academico for VexFlow's text), leaving out Petaluma and Petaluma Script,
+// which would more than half again the chunk the exercise screen waits for.
+// Plain script and reached by path, since the package exports no deeper files;
+// the tests keep the full package.
+import { VexFlow } from '../../node_modules/vexflow/build/esm/src/vexflow.js';
+import { Font } from '../../node_modules/vexflow/build/esm/src/font.js';
+import { Academico } from '../../node_modules/vexflow/build/esm/src/fonts/academico.js';
+import { AcademicoBold } from '../../node_modules/vexflow/build/esm/src/fonts/academicobold.js';
+import { Bravura } from '../../node_modules/vexflow/build/esm/src/fonts/bravura.js';
+import { Gonville } from '../../node_modules/vexflow/build/esm/src/fonts/gonville.js';
+
+// A font that fails to load is the staff's to report when it measures.
+Promise.allSettled([
+  Font.load('Bravura', Bravura, { display: 'block' }),
+  Font.load('Academico', Academico, { display: 'swap' }),
+  Font.load('Academico', AcademicoBold, { display: 'swap', weight: 'bold' }),
+  Font.load('Gonville', Gonville, { display: 'block' }),
+]);
+VexFlow.BUILD.INFO = 'vexflow';
+VexFlow.setFonts('Bravura', 'Academico');
+
+export * from '../../node_modules/vexflow/build/esm/src/index.js';
+export default VexFlow;
