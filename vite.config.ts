@@ -5,7 +5,7 @@ import { workletPlugin } from './src/engine/worklet/bundle.ts';
 // The Arabic text faces every first screen draws with: asked for by the page
 // itself, so that they arrive with the script instead of after it has run and
 // laid the page out (and so that the text does not jump when they swap in).
-const FIRST_SCREEN_FONTS = [/noto-naskh-arabic-arabic-(400|700)-normal-.*\.woff2$/u, /noto-naskh-arabic-latin-400-normal-.*\.woff2$/u];
+const FIRST_SCREEN_FONTS = [/amiri-arabic-(400|700)-normal-.*\.woff2$/u, /amiri-latin-400-normal-.*\.woff2$/u];
 
 function preloadFirstScreenFonts(): Plugin {
   return {

@@ -1,8 +1,11 @@
 // The interface starts here: the fatal-error boundary, and the shell inside it.
 import { render } from 'preact';
-import '@fontsource/noto-naskh-arabic/arabic-400.css';
-import '@fontsource/noto-naskh-arabic/arabic-700.css';
-import '@fontsource/noto-naskh-arabic/latin-400.css';
+// Amiri draws every dot as part of its letter; a face that places dots as
+// separate marks by vertical offsets came out with them off their letters in
+// the system web view of the desktop program.
+import '@fontsource/amiri/arabic-400.css';
+import '@fontsource/amiri/arabic-700.css';
+import '@fontsource/amiri/latin-400.css';
 // Musical symbols (quarter-tone accidentals, note values) in labels and texts.
 import '@fontsource/noto-music/music-400.css';
 import './styles/base.css';

@@ -62,7 +62,7 @@ function draw(
     half: LADDER_COLOURS.halfLine,
     quarter: LADDER_COLOURS.quarterLine,
   } as const;
-  ctx.font = '11px "Noto Naskh Arabic", "Noto Music", Arial, sans-serif';
+  ctx.font = '11px "Amiri", "Noto Music", Arial, sans-serif';
   ctx.textBaseline = 'middle';
   ctx.textAlign = 'left';
   for (const rung of geometry.rungs) {
