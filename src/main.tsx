@@ -6,6 +6,9 @@ import { render } from 'preact';
 import '@fontsource/amiri/arabic-400.css';
 import '@fontsource/amiri/arabic-700.css';
 import '@fontsource/amiri/latin-400.css';
+// Bold lines need Amiri's own bold Latin too: without it their parentheses fall
+// back to another face and the bidirectional run draws them reversed.
+import '@fontsource/amiri/latin-700.css';
 // Musical symbols (quarter-tone accidentals, note values) in labels and texts.
 import '@fontsource/noto-music/music-400.css';
 import './styles/base.css';

@@ -104,7 +104,7 @@ describe('the exercise screen', () => {
     expect(byTestId(el, 'exercise-start')[0].textContent).toBe('ابدأ');
     expect(el.textContent).toContain('الاستماع الحقيقي غير متاح على هذا الجهاز');
     expect(el.querySelector('.exercise__positions')?.textContent).toBe(
-      '١: وتر ري — دستان ٢ · ٢: وتر ري — دستان ٣ · ٣: وتر صول مفتوح · ٤: وتر صول — دستان ٢',
+      '١: وتر ري — دستان ٢؛ ٢: وتر ري — دستان ٣؛ ٣: وتر صول مفتوح؛ ٤: وتر صول — دستان ٢',
     );
     expect(el.querySelector('.exercise__next')?.textContent).toBe('التالية: مي (بوسليك) — وتر ري — دستان ٢');
     const accurate = [...el.querySelectorAll('button')].find((b) => b.textContent === 'جرّب أداءً محاكياً مضبوطاً')!;
@@ -123,7 +123,7 @@ describe('the exercise screen', () => {
 
   it('names the left-hand finger of each oud place where the exercise gives it', () => {
     const el = mount(<ExerciseScreen id="u2-e1-play-bayati" navigate={() => {}} />);
-    expect(el.querySelector('.exercise__positions')?.textContent?.split(' · ').slice(0, 4)).toEqual([
+    expect(el.querySelector('.exercise__positions')?.textContent?.split('؛ ').slice(0, 4)).toEqual([
       '١: وتر ري مفتوح',
       '٢: وتر ري — بين الدستان ١ والذي يليه — الإصبع ١',
       '٣: وتر ري — دستان ٣ — الإصبع ٢',

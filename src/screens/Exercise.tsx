@@ -396,13 +396,13 @@ function fingeringText(f: { course: string; dastan: number; finger?: number }, i
   return positionText({ course: courseIndexByName(f.course, instrument), dastan: f.dastan }, instrument, f.finger);
 }
 
-/** "١: …" for every note, joined by " · "; the dots are dimmed so they do not read as the digit zero. */
+/** "١: …" for every note, joined by Arabic semicolons: a middle dot beside Arabic-Indic digits reads as the digit zero. */
 function PositionsLine(props: { fingering: readonly { course: string; dastan: number }[]; instrument: Instrument }) {
   return (
     <p class="exercise__positions">
       {props.fingering.map((f, i) => (
         <Fragment key={i}>
-          {i > 0 && <span class="exercise__separator"> · </span>}
+          {i > 0 && <span class="exercise__separator">؛ </span>}
           {`${toArabicIndicDigits(i + 1)}: ${fingeringText(f, props.instrument)}`}
         </Fragment>
       ))}
