@@ -10,7 +10,7 @@ import type { RhythmExercise } from '../../curriculum/index.ts';
 import { AUDIO_EVENTS, type AudioEngine, type EngineStatus, type MetronomeTick, type OnsetEvent } from '../../engine/types.ts';
 import type { Rhythm } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
-import type { RunnerTimers } from './runner.ts';
+import { defaultTimers, quietly, sameStatus, type RunnerTimers } from './runner.ts';
 import { exerciseText } from './texts.ts';
 
 export type RhythmState = 'idle' | 'opening' | 'countIn' | 'playing' | 'graded';
@@ -55,32 +55,6 @@ export interface RhythmSnapshot {
 }
 
 const IDLE: RhythmSnapshot = { state: 'idle', takes: 0, errorAr: null, beat: null, result: null, heardNothing: false, stored: false };
-
-const defaultTimers: RunnerTimers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
-
-/** Engine commands report failures as status events; a rejected promise has nothing to add. */
-function quietly(run: () => Promise<unknown> | unknown): void {
-  try {
-    const result = run();
-    if (result instanceof Promise) result.catch(() => {});
-  } catch {
-    // Same as above: the status event carries any failure.
-  }
-}
-
-function sameStatus(a: EngineStatus, b: EngineStatus | null): boolean {
-  return (
-    b !== null &&
-    a.listening === b.listening &&
-    a.metronome === b.metronome &&
-    a.sampleRate === b.sampleRate &&
-    a.deviceName === b.deviceName &&
-    a.messageAr === b.messageAr
-  );
-}
 
 /**
  * Which beat of the count-in a tick is, from 0. The desktop and the timer

@@ -231,13 +231,13 @@ function snapshotOf(phase: Phase, takes: number): RunnerSnapshot {
   }
 }
 
-const defaultTimers: RunnerTimers = {
+export const defaultTimers: RunnerTimers = {
   setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
 /** Engine commands report failures as status events; a rejected promise has nothing to add. */
-function quietly(run: () => Promise<unknown> | unknown): void {
+export function quietly(run: () => Promise<unknown> | unknown): void {
   try {
     const result = run();
     if (result instanceof Promise) result.catch(() => {});
@@ -246,7 +246,7 @@ function quietly(run: () => Promise<unknown> | unknown): void {
   }
 }
 
-function sameStatus(a: EngineStatus, b: EngineStatus | null): boolean {
+export function sameStatus(a: EngineStatus, b: EngineStatus | null): boolean {
   return (
     b !== null &&
     a.listening === b.listening &&
