@@ -28,7 +28,6 @@ import { bridge } from '../engine/bridge.ts';
 import type { MetronomeTick, PitchFrame } from '../engine/types.ts';
 import {
   courseIndexByName,
-  formatNumber,
   positionText,
   toArabicIndicDigits,
   writtenShiftQ,
@@ -38,6 +37,7 @@ import { PracticeTimer } from '../store/index.ts';
 import { prepareExercise, type PreparedExercise } from './exercise/prepare.ts';
 import { ExerciseRunner, type RunnerDeps, type RunnerSnapshot } from './exercise/runner.ts';
 import { exerciseText } from './exercise/texts.ts';
+import { GRADE_SIGNS, ResultScore } from './exercise/ResultScore.tsx';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
 import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
 import { RhythmExercise } from './exercise/RhythmExercise.tsx';
@@ -441,14 +441,6 @@ function UnmeasuredCard({ instrument, canListen }: { instrument: Instrument; can
   );
 }
 
-// The grade ids double as the style modifiers (grade--excellent …).
-const GRADE_SIGNS: Readonly<Record<Grade, string>> = { excellent: '✓', good: '~', review: '✗' };
-
-function scoreGrade(score: number): Grade {
-  if (score >= 90) return 'excellent';
-  return score >= 75 ? 'good' : 'review';
-}
-
 function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
   const grade = verdict.pitchGrade;
   if (verdict.outcome === 'missed' || !grade) return <span class="result-card__mark grade--review">✗</span>;
@@ -462,7 +454,6 @@ function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
 /** The graded take: headline, weakest note, the attempt chosen, the score and a row per note. */
 export function ResultCard({ choice, sung = false }: { choice: AttemptChoice; sung?: boolean }) {
   const { result } = choice;
-  const tone = scoreGrade(result.score);
   return (
     <div class="card result-card" data-testid="result-card">
       <p class="result-card__headline" data-testid="result-headline">
@@ -472,12 +463,7 @@ export function ResultCard({ choice, sung = false }: { choice: AttemptChoice; su
       {choice.chosen !== null && choice.attempts > 1 && (
         <p class="result-card__best-of">{bestOfLine(choice.chosen, choice.attempts, sung)}</p>
       )}
-      <div class={`result-card__score grade--${tone}`}>
-        <span class="result-card__number" data-testid="result-score">
-          {`${formatNumber(result.score)}${exerciseText('exercise.percent')}`}
-        </span>
-        <span class="result-card__caption">{exerciseText('exercise.score')}</span>
-      </div>
+      <ResultScore score={result.score} />
       <ol class="result-card__rows">
         {result.verdicts.map((v) => (
           <li key={`v${v.index}`} class="result-card__row" data-testid="verdict-row">

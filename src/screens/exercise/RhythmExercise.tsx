@@ -3,7 +3,7 @@
 // detector, and a result card of their timing.
 import { useEffect, useMemo } from 'preact/hooks';
 import { learnerStore, useLearnerStore } from '../../app/learner.ts';
-import { gradeWord, type Grade } from '../../assessment/index.ts';
+import { gradeWord } from '../../assessment/index.ts';
 import { cyclesPhrase, type RhythmResult, type StrokeVerdict } from '../../assessment/rhythm.ts';
 import type { RhythmExercise as RhythmRecord } from '../../curriculum/index.ts';
 import { bridge } from '../../engine/bridge.ts';
@@ -19,6 +19,7 @@ import {
 import { PracticeTimer } from '../../store/index.ts';
 import { RhythmRunner, type RhythmRunnerDeps, type RhythmSnapshot } from './rhythmRunner.ts';
 import { exerciseText } from './texts.ts';
+import { GRADE_SIGNS, ResultScore } from './ResultScore.tsx';
 import './written.css';
 import './drills.css';
 
@@ -164,13 +165,6 @@ function CycleRows(props: { rhythm: Rhythm; cycles: number; verdicts: readonly S
   );
 }
 
-const SIGNS: Readonly<Record<Grade, string>> = { excellent: '✓', good: '~', review: '✗' };
-
-function scoreTone(score: number): Grade {
-  if (score >= 90) return 'excellent';
-  return score >= 75 ? 'good' : 'review';
-}
-
 export function RhythmResultCard({ result }: { result: RhythmResult }) {
   return (
     <div class="card result-card" data-testid="result-card">
@@ -179,19 +173,14 @@ export function RhythmResultCard({ result }: { result: RhythmResult }) {
       </p>
       {result.tendencyAr && <p class="result-card__weakest">{result.tendencyAr}</p>}
       {result.extrasAr && <p class="result-card__weakest">{result.extrasAr}</p>}
-      <div class={`result-card__score grade--${scoreTone(result.score)}`}>
-        <span class="result-card__number" data-testid="result-score">
-          {`${formatNumber(result.score)}${exerciseText('exercise.percent')}`}
-        </span>
-        <span class="result-card__caption">{exerciseText('exercise.score')}</span>
-      </div>
+      <ResultScore score={result.score} />
       <ol class="result-card__rows">
         {result.verdicts.map((v) => (
           <li key={v.stroke.index} class="result-card__row" data-testid="verdict-row">
             <span class="result-card__no">{toArabicIndicDigits(v.stroke.index + 1)}</span>
             <span class="result-card__message">{v.messageAr}</span>
             {v.grade ? (
-              <span class={`result-card__mark grade--${v.grade}`}>{`${SIGNS[v.grade]} ${gradeWord(v.grade)}`}</span>
+              <span class={`result-card__mark grade--${v.grade}`}>{`${GRADE_SIGNS[v.grade]} ${gradeWord(v.grade)}`}</span>
             ) : (
               <span class="result-card__mark grade--review">✗</span>
             )}
