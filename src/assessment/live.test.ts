@@ -17,10 +17,16 @@ const C_D_E = expected('C4', 'D4', 'E4');
 /** Feeds frames at 10.7 ms spacing: a number is an exact qIndex, null a silent frame. */
 class Player {
   i = 0;
+  /** Frames since the string was last plucked: the level decays from each pluck. */
+  ringing = 0;
   constructor(readonly feed: { step(frame: PitchFrame): LiveState }) {}
   frame(q: number | null, conf = 0.9): LiveState {
     const t = this.i++ * DT;
-    return this.feed.step(q === null ? { t, f0: null, conf: 0, rms: 0.01 } : { t, f0: frequencyOfQ(q), conf, rms: 0.2 });
+    const rms = 0.2 * 0.97 ** this.ringing++;
+    return this.feed.step(q === null ? { t, f0: null, conf: 0, rms: 0.01 } : { t, f0: frequencyOfQ(q), conf, rms });
+  }
+  pluck(): void {
+    this.ringing = 0;
   }
   hold(q: number | null, count: number): LiveState {
     let state: LiveState | undefined;
@@ -127,8 +133,11 @@ describe('LiveTracker decisions', () => {
     const notes = expected('C4', 'C4');
     const { live, play } = tracker(notes);
     play.hold(120, 12);
-    expect(live.onset({ t: play.t - DT / 2, strength: 1 })).toMatchObject({ cursor: 1, degrees: ['excellent', 'current'] });
-    play.hold(120, 12);
+    // The attack cuts the note once the level rises after it.
+    expect(live.onset({ t: play.t - DT / 2, strength: 1 })).toMatchObject({ cursor: 0 });
+    play.pluck();
+    expect(play.frame(120)).toMatchObject({ cursor: 1, degrees: ['excellent', 'current'] });
+    play.hold(120, 11);
     expect(play.frame(null)).toMatchObject({ status: 'done', cursor: 2 });
   });
 });

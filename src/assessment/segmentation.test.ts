@@ -8,21 +8,22 @@ import {
   segmentAttempt,
   type GradingConfig,
 } from './segmentation.ts';
+import { plucked } from '../testaudio/frames.ts';
 
 const HOP = 0.0107;
 
-/** A frame step: an exact grid position, or silence (null), with an optional confidence. */
-type Step = number | null | { q: number | null; conf: number };
+/** A frame step: an exact grid position, or silence (null), with an optional confidence and level. */
+type Step = number | null | { q: number | null; conf: number; rms?: number };
 type Tone = number | null;
 
 function framesOf(steps: readonly Step[], refA4 = 440, t0 = 0): PitchFrame[] {
   return steps.map((s, i) => {
-    const { q, conf } = typeof s === 'object' && s !== null ? s : { q: s, conf: 0.95 };
-    return { t: t0 + i * HOP, f0: q === null ? null : frequencyOfQ(q, refA4), conf, rms: 0.1 };
+    const { q, conf, rms } = typeof s === 'object' && s !== null ? s : { q: s, conf: 0.95, rms: undefined };
+    return { t: t0 + i * HOP, f0: q === null ? null : frequencyOfQ(q, refA4), conf, rms: rms ?? 0.1 };
   });
 }
 
-const repeat = (q: Tone, n: number): Tone[] => Array.from({ length: n }, () => q);
+const repeat = <S extends Step>(q: S, n: number): S[] => Array.from({ length: n }, () => q);
 const at = (i: number) => i * HOP;
 
 const OUD: GradingConfig = gradingConfigFor(instrumentById('oud'));
@@ -129,9 +130,34 @@ describe('segmentAttempt', () => {
       want: [{ qIndex: 120, cents: 0, from: 0, to: 9 }],
     },
     {
-      name: 'one unconfident frame cuts the note',
+      name: 'one unconfident frame where the sound drops cuts the note',
       config: OUD,
-      steps: [...repeat(120, 10), { q: 120, conf: 0.849 }, ...repeat(120, 10)],
+      steps: [...repeat(120, 10), { q: 120, conf: 0.849, rms: 0.05 }, ...repeat(120, 10)],
+      want: [
+        { qIndex: 120, cents: 0, from: 0, to: 9 },
+        { qIndex: 120, cents: 0, from: 11, to: 20 },
+      ],
+    },
+    {
+      // Sound lost from the capture: the pitch and the level hold through it.
+      name: 'the note goes on through four unconfident frames at its pitch and level',
+      config: OUD,
+      steps: [...repeat(120, 10), ...repeat({ q: 120.2, conf: 0.6, rms: 0.085 }, 4), ...repeat(120, 10)],
+      want: [{ qIndex: 120, cents: 0, from: 0, to: 23 }],
+    },
+    {
+      name: 'five unconfident frames end it',
+      config: OUD,
+      steps: [...repeat(120, 10), ...repeat({ q: 120, conf: 0.6 }, 5), ...repeat(120, 10)],
+      want: [
+        { qIndex: 120, cents: 0, from: 0, to: 9 },
+        { qIndex: 120, cents: 0, from: 15, to: 24 },
+      ],
+    },
+    {
+      name: 'so does an unconfident frame off the note',
+      config: OUD,
+      steps: [...repeat(120, 10), { q: 121, conf: 0.6 }, ...repeat(120, 10)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
         { qIndex: 120, cents: 0, from: 11, to: 20 },
@@ -242,7 +268,8 @@ describe('segmentAttempt', () => {
     },
   ])('$name', ({ config, steps, onsets, want }: Case) => {
     const events: OnsetEvent[] = (onsets ?? []).map((t) => ({ t, strength: 1 }));
-    expectNotes(segmentAttempt(framesOf(steps), { config, onsets: events }), want);
+    const frames = onsets ? plucked(framesOf(steps), onsets) : framesOf(steps);
+    expectNotes(segmentAttempt(frames, { config, onsets: events }), want);
   });
 
   interface AttackCase {
@@ -332,7 +359,7 @@ describe('segmentAttempt', () => {
     },
   ])('$name', ({ config, steps, attacks, want }: AttackCase) => {
     const onsets: OnsetEvent[] = attacks.map(([i, strength]) => ({ t: at(i), strength }));
-    expectNotes(segmentAttempt(framesOf(steps), { config, onsets }), want);
+    expectNotes(segmentAttempt(plucked(framesOf(steps), onsets.map((o) => o.t)), { config, onsets }), want);
   });
 
   it('keeps a note exactly the shortest duration long', () => {

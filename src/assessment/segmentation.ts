@@ -83,6 +83,9 @@ interface Segment {
   frozen: boolean;
   exacts: number[];
   confs: number[];
+  /** Each member frame's time and level, for cutting the note at a later attack. */
+  times: number[];
+  levels: number[];
   /** Time of the first member frame. */
   tStart: number;
   tEnd: number;
@@ -105,6 +108,21 @@ const OPENING_LEAD = 0.15;
 // re-plucked after 0.45 s). The frame level cannot tell them apart
 // as well: a re-plucked nylon string barely rises over its own ringing.
 const FRESH_ATTACK_RATIO = 0.3;
+// A capture that drops or blanks 20 ms of sound (a loaded machine, a wireless
+// microphone) clicks as loud as a pluck, but the note's level does not rise
+// after it: within 80 ms of the attack the loudest frame stays at or under
+// 0.98 of the loudest of the 80 ms before it, while a real re-pluck rises to
+// 1.09 of it at the least (oud, qanun renders). An attack amid a held note cuts
+// it only once the level has risen this much.
+const RISE_WINDOW = 0.08;
+const RISE_RATIO = 1.04;
+// Sound cut out or blanked out of the capture also leaves two to four frames
+// of lower confidence whose pitch has not moved and whose level stays at or
+// over 0.88 of the note's last frame before them: the note goes on through
+// them. A real stop (a bow change, a damped string, silence) drops the level
+// further or loses the pitch.
+const BRIDGE_FRAMES = 4;
+const BRIDGE_LEVEL = 0.8;
 // Frames converted from Hz carry rounding noise of ~1e-12 cents; a frame
 // exactly on the tolerance must still join, a note exactly minNoteSeconds long
 // must still count.
@@ -140,6 +158,10 @@ export class NoteStream {
   private excursion: Segment | null = null;
   /** The latest attack that has not begun a kept note: it may begin the next one. */
   private attack: OnsetEvent | null = null;
+  /** An attack amid the open note, waiting for the level to rise before it cuts it. */
+  private cut: { onset: OnsetEvent; before: number } | null = null;
+  /** Unconfident frames the open note has gone on through, in a row. */
+  private bridged = 0;
 
   constructor(
     private readonly config: GradingConfig,
@@ -150,32 +172,47 @@ export class NoteStream {
   push(frame: PitchFrame): PlayedNote | null {
     const { f0, conf, t } = frame;
     // NaN confidences and unusable frequencies are silence as well.
-    if (f0 === null || !(f0 > 0) || !Number.isFinite(f0) || !(conf >= this.config.minConfidence)) {
-      return this.flush();
-    }
+    if (f0 === null || !(f0 > 0) || !Number.isFinite(f0)) return this.flush();
     const x = exactQ(f0, this.refA4);
     const seg = this.segment;
+    if (!(conf >= this.config.minConfidence)) {
+      const last = seg ? seg.levels[seg.levels.length - 1] : 0;
+      if (seg && Number.isFinite(conf) && this.bridged < BRIDGE_FRAMES && this.joins(seg, x) && frame.rms >= BRIDGE_LEVEL * last) {
+        this.bridged++;
+        return null;
+      }
+      return this.flush();
+    }
+    this.bridged = 0;
+    const cut = this.cut;
+    if (cut && (!seg || t > cut.onset.t + RISE_WINDOW + SECONDS_SLACK)) this.cut = null;
+    if (seg && this.cut && this.joins(seg, x) && frame.rms >= RISE_RATIO * this.cut.before) {
+      this.append(seg, x, conf, t, frame.rms);
+      return this.cutAt(seg, this.cut.onset);
+    }
     if (seg && this.joins(seg, x)) {
       const away = this.excursion;
       if (away) {
         // It came back: the frames away were this note's own.
         seg.exacts.push(...away.exacts);
         seg.confs.push(...away.confs);
+        seg.times.push(...away.times);
+        seg.levels.push(...away.levels);
         this.excursion = null;
       }
-      this.append(seg, x, conf, t);
+      this.append(seg, x, conf, t, frame.rms);
       return null;
     }
     if (!seg) {
-      this.segment = this.open(x, conf, t);
+      this.segment = this.open(x, conf, t, frame.rms);
       return null;
     }
     const away = this.excursion;
     if (away && this.joins(away, x)) {
-      this.append(away, x, conf, t);
+      this.append(away, x, conf, t, frame.rms);
     } else {
       // A new excursion replaces one that led nowhere.
-      this.excursion = this.open(x, conf, t);
+      this.excursion = this.open(x, conf, t, frame.rms);
     }
     const next = this.excursion!;
     if (next.tEnd - next.tStart < this.config.minNoteSeconds - SECONDS_SLACK) return null;
@@ -190,9 +227,11 @@ export class NoteStream {
     return Math.abs(x - seg.centre) * 50 <= this.config.segmentToleranceCents + CENTS_SLACK;
   }
 
-  private append(seg: Segment, x: number, conf: number, t: number): void {
+  private append(seg: Segment, x: number, conf: number, t: number, level: number): void {
     seg.exacts.push(x);
     seg.confs.push(conf);
+    seg.times.push(t);
+    seg.levels.push(level);
     seg.tEnd = t;
     if (!seg.frozen) {
       seg.centre = median(seg.exacts);
@@ -200,9 +239,41 @@ export class NoteStream {
     }
   }
 
-  private open(x: number, conf: number, t: number): Segment {
+  private open(x: number, conf: number, t: number, level: number): Segment {
     const opening = this.attack && t - this.attack.t <= OPENING_LEAD + SECONDS_SLACK ? this.attack : null;
-    return { centre: x, frozen: false, exacts: [x], confs: [conf], tStart: t, tEnd: t, opening };
+    return { centre: x, frozen: false, exacts: [x], confs: [conf], times: [t], levels: [level], tStart: t, tEnd: t, opening };
+  }
+
+  /** The loudest of the note's frames in the 80 ms before t; 0 when there are none. */
+  private levelBefore(seg: Segment, t: number): number {
+    let level = 0;
+    for (let i = seg.times.length - 1; i >= 0 && seg.times[i] >= t - RISE_WINDOW - SECONDS_SLACK; i--) {
+      if (seg.times[i] < t) level = Math.max(level, seg.levels[i]);
+    }
+    return level;
+  }
+
+  /** Ends the open note before the attack; its frames from the attack on begin the next note. */
+  private cutAt(seg: Segment, onset: OnsetEvent): PlayedNote | null {
+    this.cut = null;
+    let k = seg.times.findIndex((time) => time >= onset.t);
+    if (k < 0) k = seg.times.length;
+    const next: Segment = {
+      centre: median(seg.exacts.slice(k, k + FREEZE_AFTER)),
+      frozen: seg.exacts.length - k >= FREEZE_AFTER,
+      exacts: seg.exacts.slice(k),
+      confs: seg.confs.slice(k),
+      times: seg.times.slice(k),
+      levels: seg.levels.slice(k),
+      tStart: seg.times[k],
+      tEnd: seg.tEnd,
+      opening: onset,
+    };
+    for (const list of [seg.exacts, seg.confs, seg.times, seg.levels]) list.length = k;
+    seg.tEnd = seg.times[k - 1] ?? seg.tStart;
+    const finished = k > 0 ? this.flush() : ((this.segment = null), null);
+    this.segment = next;
+    return finished;
   }
 
   /**
@@ -221,7 +292,11 @@ export class NoteStream {
     this.attack = onset;
     if (this.config.onsetsSeparateNotes === false || !seg) return null;
     if (seg.opening && onset.strength < FRESH_ATTACK_RATIO * seg.opening.strength) return null;
-    return this.flush();
+    // The level of the note just before the attack: it must rise above it.
+    const before = this.levelBefore(seg, onset.t);
+    if (!(before > 0)) return this.flush();
+    this.cut = { onset, before };
+    return null;
   }
 
   get pending(): PendingNote | null {
@@ -243,6 +318,8 @@ export class NoteStream {
     this.segment = null;
     // Shorter than a note, an excursion still open when the note ends is dropped with it.
     this.excursion = null;
+    this.cut = null;
+    this.bridged = 0;
     if (!seg || seg.tEnd - seg.tStart < this.config.minNoteSeconds - SECONDS_SLACK) return null;
     // A kept note owns its attack; a dropped blip leaves it to the note that follows.
     if (seg.opening === this.attack) this.attack = null;
@@ -256,6 +333,8 @@ export class NoteStream {
   reset(): void {
     this.segment = null;
     this.excursion = null;
+    this.cut = null;
+    this.bridged = 0;
     this.attack = null;
   }
 }

@@ -22,18 +22,38 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-function render(program: number, notes: RenderedNote[], tail = 0.3): string {
-  const { sampleRate, samples } = renderNotes(notes, { program, tail });
+/** What a loaded machine or a wireless microphone does to a capture: 20 ms lost at each of these times. */
+interface Dropouts {
+  at: number[];
+  kind: 'cut' | 'blank';
+}
+
+function render(program: number, notes: RenderedNote[], tail = 0.3, dropouts?: Dropouts): string {
+  const { sampleRate, samples: clean } = renderNotes(notes, { program, tail });
+  let samples = clean;
+  for (const at of [...(dropouts?.at ?? [])].sort((a, b) => b - a)) {
+    const from = Math.round(at * sampleRate);
+    const to = from + Math.round(0.02 * sampleRate);
+    if (dropouts!.kind === 'blank') {
+      samples = samples.slice();
+      samples.fill(0, from, to);
+    } else {
+      const cut = new Float32Array(samples.length - (to - from));
+      cut.set(samples.subarray(0, from));
+      cut.set(samples.subarray(to), from);
+      samples = cut;
+    }
+  }
   const path = join(dir, `take${counter++}.wav`);
   writeFileSync(path, floatWav(samples, sampleRate));
   return path;
 }
 
 /** The notes heard in a render, the way grading hears them on that instrument. */
-async function heard(program: number, instrumentId: string, notes: RenderedNote[]) {
+async function heard(program: number, instrumentId: string, notes: RenderedNote[], dropouts?: Dropouts) {
   const instrument = instrumentById(instrumentId);
   const config = gradingConfigFor(instrument);
-  const { frames, onsets } = await captureOfFile(render(program, notes), detectorProfileOf(instrument));
+  const { frames, onsets } = await captureOfFile(render(program, notes, 0.3, dropouts), detectorProfileOf(instrument));
   const prepared = prepareFramesForGrading(frames, instrument, 440, config.minConfidence);
   return segmentAttempt(prepared, { config, onsets });
 }
@@ -63,6 +83,18 @@ describe('segmenting rendered takes', () => {
     ],
   ])('%s is one note each, with nothing extra', async (_, program, instrumentId, notes, want) => {
     const played = await heard(program, instrumentId, notes);
+    expect(played.map((n) => n.qIndex)).toEqual(want);
+  });
+
+  // The lost sound clicks like a pluck, but the string's level does not rise after it.
+  const ladder = [52, 53, 55, 57].map((m, i) => note(m, 0.3 + i * 0.65, 0.6));
+  const amid = ladder.map((n) => n.start + 0.3);
+  it.each<[string, number, string, RenderedNote[], Dropouts, number[]]>([
+    ['an oud ladder with 20 ms cut out amid each note', PROGRAM.oud, 'oud', ladder, { at: amid, kind: 'cut' }, [104, 106, 110, 114]],
+    ['an oud ladder with 20 ms blanked amid each note', PROGRAM.oud, 'oud', ladder, { at: amid, kind: 'blank' }, [104, 106, 110, 114]],
+    ['qanun C4 C4 D4 D4 with 20 ms cut out amid each', PROGRAM.qanun, 'qanun', twice([60, 62], 0.45), { at: [0.5, 0.95, 1.4, 1.85], kind: 'cut' }, [120, 120, 124, 124]],
+  ])('%s: the capture lost sound, not a new note', async (_, program, instrumentId, notes, dropouts, want) => {
+    const played = await heard(program, instrumentId, notes, dropouts);
     expect(played.map((n) => n.qIndex)).toEqual(want);
   });
 

@@ -1,4 +1,4 @@
-import { framesOf, HOP, type TakePart } from '../testaudio/frames.ts';
+import { framesOf, HOP, plucked, type TakePart } from '../testaudio/frames.ts';
 import { describe, expect, it } from 'vitest';
 import type { OnsetEvent, PitchFrame } from '../engine/types.ts';
 import { frequencyOfQ, instrumentById } from '../music/index.ts';
@@ -148,7 +148,7 @@ describe('transcribe', () => {
     ['a hum ignores confidence 0.65', 'voice', 'oud', take({ s: 0.4, q: 120, conf: 0.65 }), [], 0],
     ['a song hears confidence 0.65', 'song', 'oud', take({ s: 0.4, q: 120, conf: 0.65 }), [], 1],
   ])('segments with the source settings: %s', (_name, source, id, frames, onsets, count) => {
-    const m = read(frames, { source, onsets, instrument: instrumentById(id) });
+    const m = read(plucked(frames, onsets.map((o) => o.t)), { source, onsets, instrument: instrumentById(id) });
     expect(m.notes.filter((n) => !n.rest)).toHaveLength(count);
   });
 

@@ -41,3 +41,23 @@ export function framesOf(parts: readonly TakePart[], options: TakeOptions = {}):
   }
   return frames;
 }
+
+/**
+ * The level of a plucked string on hand-made frames: it decays from the first
+ * frame and from each attack, and each attack plucks a tenth louder than the
+ * one before, so the level always rises at a re-pluck.
+ */
+export function plucked<F extends PitchFrame>(frames: readonly F[], attacks: readonly number[], peak = 0.2): F[] {
+  const times = [...attacks].sort((a, b) => a - b);
+  let from = frames[0]?.t ?? 0;
+  let top = peak;
+  let next = 0;
+  const levelAt = (t: number) => top * 0.97 ** Math.max(0, Math.round((t - from) / HOP));
+  return frames.map((f) => {
+    while (next < times.length && times[next] <= f.t) {
+      top *= 1.1;
+      from = times[next++];
+    }
+    return { ...f, rms: levelAt(f.t) };
+  });
+}
