@@ -3,12 +3,16 @@
 // page's commands, and evaluated scripts carry the host's events.
 #include "gtk_shell.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -19,6 +23,25 @@ namespace ludra::host {
 namespace {
 
 constexpr const char* kChannel = "ipc";
+
+/** Whether the display's OpenGL is a software rasteriser (Mesa's llvmpipe or softpipe, no GPU). */
+bool gl_is_software() {
+    GError* error = nullptr;
+    GdkGLContext* context = gdk_display_create_gl_context(gdk_display_get_default(), &error);
+    bool software = false;
+    if (context && gdk_gl_context_realize(context, &error)) {
+        gdk_gl_context_make_current(context);
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        std::string name = renderer ? renderer : "";
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        software = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+                   name.find("software") != std::string::npos;
+        gdk_gl_context_clear_current();
+    }
+    g_clear_error(&error);
+    if (context) g_object_unref(context);
+    return software;
+}
 
 void post_to_main(std::function<void()> task) {
     g_idle_add_full(
@@ -79,6 +102,11 @@ private:
 class GtkShell final : public WindowShell {
 public:
     explicit GtkShell(const ShellOptions& options) : options_(options) {
+        // Without a GPU, WebKit rasterises through the emulated OpenGL and
+        // compiles its shaders on the CPU: the first screen then took 2.5–5 s
+        // to paint instead of 1.5–2 s with its CPU rasteriser. Set before the
+        // web process starts, which inherits it; a value the user set stands.
+        if (gl_is_software()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
         context_ = webkit_web_context_new();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         // Secure, so the page may use audio worklets and the camera; CORS-enabled,
@@ -237,9 +265,19 @@ private:
 
     // WebKit stops animation frames in a view that is not on screen, and the
     // page reports that it has painted by animation frames. So a window
-    // created hidden lends its view to a visible window, beneath that
-    // window's own view, where it runs but cannot be seen; it goes home when
-    // its window is shown or its host closes.
+    // created hidden lends its view to a visible window, where it runs but
+    // cannot be seen; it goes home when its window is shown or its host
+    // closes. It lies above the host's own view, all but transparent: laid
+    // beneath, it was covered, and WebKit drew it about once a second.
+    static constexpr double kGuestOpacity = 0.01;
+
+    static void lay_guest(Window& host, GtkWidget* view) {
+        gtk_widget_set_can_target(view, FALSE);
+        gtk_widget_set_can_focus(view, FALSE);
+        gtk_widget_set_opacity(view, kGuestOpacity);
+        gtk_overlay_add_overlay(host.frame, view);
+    }
+
     void park(Window& guest) {
         Window* host = nullptr;
         for (auto& [label, candidate] : windows_)
@@ -249,9 +287,7 @@ private:
         if (!host) return;
         GtkWidget* view = GTK_WIDGET(g_object_ref(guest.view));
         gtk_overlay_remove_overlay(guest.frame, view);
-        gtk_widget_set_can_target(view, FALSE);
-        gtk_widget_set_can_focus(view, FALSE);
-        gtk_overlay_set_child(host->frame, view);
+        lay_guest(*host, view);
         g_object_unref(view);
         guest.host = host->spec.label;
         host->guest = guest.spec.label;
@@ -261,9 +297,10 @@ private:
         if (guest.host.empty()) return;
         Window& host = windows_.at(guest.host);
         GtkWidget* view = GTK_WIDGET(g_object_ref(guest.view));
-        gtk_overlay_set_child(host.frame, nullptr);
+        gtk_overlay_remove_overlay(host.frame, view);
         gtk_widget_set_can_target(view, TRUE);
         gtk_widget_set_can_focus(view, TRUE);
+        gtk_widget_set_opacity(view, 1.0);
         put_home(guest);
         g_object_unref(view);
         host.guest.clear();
@@ -277,9 +314,9 @@ private:
     /** Puts `fresh` where the window's view is now, which goes away. */
     void replace_view(Window& window, WebKitWebView* fresh) {
         if (!window.host.empty()) {
-            gtk_widget_set_can_target(GTK_WIDGET(fresh), FALSE);
-            gtk_widget_set_can_focus(GTK_WIDGET(fresh), FALSE);
-            gtk_overlay_set_child(windows_.at(window.host).frame, GTK_WIDGET(fresh));
+            Window& host = windows_.at(window.host);
+            gtk_overlay_remove_overlay(host.frame, GTK_WIDGET(window.view));
+            lay_guest(host, GTK_WIDGET(fresh));
             window.view = fresh;
             return;
         }
