@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { workletPlugin } from './src/engine/worklet/bundle.ts';
@@ -25,6 +26,37 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
+// VexFlow's packaged music and text faces are base64 strings inside its
+// script: the exercise screen's chunk was twice the size for them, and the
+// page's thread stopped for a quarter of a second to read them before the
+// staff could be drawn. "vexflow-font:NAME" gives the same face as a file of
+// its own, fetched and decoded beside the page's work instead.
+function vexflowFontFiles(): Plugin {
+  const PREFIX = 'vexflow-font:';
+  let building = false;
+  return {
+    name: 'ludra-vexflow-fonts',
+    configResolved(config) {
+      building = config.command === 'build';
+    },
+    resolveId(id) {
+      return id.startsWith(PREFIX) ? `\0${id}` : null;
+    },
+    load(id) {
+      if (!id.startsWith(`\0${PREFIX}`)) return null;
+      const name = id.slice(PREFIX.length + 1);
+      if (!/^[a-z]+$/u.test(name)) throw new Error(`no VexFlow face called ${name}`);
+      const source = readFileSync(resolve(import.meta.dirname, `node_modules/vexflow/build/esm/src/fonts/${name}.js`), 'utf8');
+      const dataUrl = /'(data:font\/woff2;[^']*)'/u.exec(source)?.[1];
+      if (!dataUrl) throw new Error(`VexFlow's ${name} face is not a woff2 data address`);
+      if (!building) return `export default ${JSON.stringify(dataUrl)};`;
+      const bytes = Buffer.from(dataUrl.slice(dataUrl.indexOf('base64,') + 7), 'base64');
+      const ref = this.emitFile({ type: 'asset', name: `${name}.woff2`, source: bytes });
+      return `export default import.meta.ROLLUP_FILE_URL_${ref};`;
+    },
+  };
+}
+
 // The interface: public/index.html is the entry, public/static/ is copied as
 // it is (the offline worker must live at the site's root), the audio worklet
 // is bundled into one plain script beside it, and the build lands in
@@ -35,7 +67,7 @@ export default defineConfig({
   publicDir: resolve(import.meta.dirname, 'public/static'),
   base: '/',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  plugins: [workletPlugin(), preloadFirstScreenFonts()],
+  plugins: [workletPlugin(), preloadFirstScreenFonts(), vexflowFontFiles()],
   resolve: {
     alias: [{ find: /^vexflow$/u, replacement: resolve(import.meta.dirname, 'src/app/vexflow.js') }],
   },

@@ -2,14 +2,16 @@
 // with only the fonts the staff uses (Bravura and Gonville for the music,
 // Academico for VexFlow's text), leaving out Petaluma and Petaluma Script,
 // which would more than half again the chunk the exercise screen waits for.
+// The faces come as files of their own (see vite.config.ts), not as the
+// package's base64 strings inside this script.
 // Plain script and reached by path, since the package exports no deeper files;
 // the tests keep the full package.
 import { VexFlow } from '../../node_modules/vexflow/build/esm/src/vexflow.js';
 import { Font } from '../../node_modules/vexflow/build/esm/src/font.js';
-import { Academico } from '../../node_modules/vexflow/build/esm/src/fonts/academico.js';
-import { AcademicoBold } from '../../node_modules/vexflow/build/esm/src/fonts/academicobold.js';
-import { Bravura } from '../../node_modules/vexflow/build/esm/src/fonts/bravura.js';
-import { Gonville } from '../../node_modules/vexflow/build/esm/src/fonts/gonville.js';
+import Academico from 'vexflow-font:academico';
+import AcademicoBold from 'vexflow-font:academicobold';
+import Bravura from 'vexflow-font:bravura';
+import Gonville from 'vexflow-font:gonville';
 
 // A font that fails to load is the staff's to report when it measures.
 Promise.allSettled([

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { parseNoteSpec } from '../music/index.ts';
 import { StaffView, loadVexFlow, type StaffViewProps } from './StaffView.tsx';
+import { STAFF, predictedNoteBottom } from './staffLayout.ts';
 
 const HALF_FLAT_GLYPH = '\uE280';
 // SMuFL's accidentals block.
@@ -127,5 +128,57 @@ describe('StaffView', () => {
     await until(() => (el.querySelector('svg') ? null : el));
     expect(el.querySelector('.staff-view__paper')?.hasAttribute('hidden')).toBe(true);
     expect(el.querySelector('.staff-view__error')).toBeNull();
+  });
+});
+
+describe('the staff height known before VexFlow draws', () => {
+  // Every written range the curriculum uses and beyond, each kind of stem and flag, rests and signs.
+  const keys = ['c/3', 'f/3', 'a/3', 'c/4', 'e/4', 'g/4', 'a/4', 'b/4', 'c/5', 'e/5', 'g/5', 'a/5', 'c/6', 'e/6', 'a/6'];
+  const durations = ['q', 'h', 'w', '8', '16', 'qd', '8d', 'qr', '8r'];
+  it.each(durations)('predicts where every note drawn as %s ends below', async (duration) => {
+    const vf = await loadVexFlow();
+    for (const key of keys) {
+      for (const accidental of [null, 'b', '#', 'bs']) {
+        const host = document.createElement('div');
+        const renderer = new vf.Renderer(host, vf.Renderer.Backends.SVG);
+        renderer.resize(300, 300);
+        const ctx = renderer.getContext();
+        const stave = new vf.Stave(STAFF.staveX, STAFF.staveY, 250);
+        stave.addClef('treble').setContext(ctx).draw();
+        const rest = duration.endsWith('r');
+        // Rests are drawn on the middle line, whatever the key.
+        const note = new vf.StaveNote({ keys: [rest ? 'b/4' : key], duration, autoStem: !rest });
+        if (accidental && !rest) note.addModifier(new vf.Accidental(accidental), 0);
+        if (duration.includes('d')) vf.Dot.buildAndAttach([note], { all: true });
+        const voice = new vf.Voice({ numBeats: 1, beatValue: 4 }).setMode(vf.Voice.Mode.SOFT);
+        voice.addTickables([note]);
+        new vf.Formatter().joinVoices([voice]).format([voice], 200);
+        voice.draw(ctx, stave);
+        const box = note.getBoundingBox();
+        expect([key, accidental, predictedNoteBottom({ key: rest ? 'b/4' : key, duration, rest })]).toEqual([
+          key,
+          accidental,
+          box.getY() + box.getH(),
+        ]);
+      }
+    }
+  });
+
+  it('takes its height at its first render and keeps it once the notes are drawn', async () => {
+    const heights: string[] = [];
+    root = document.createElement('div');
+    document.body.appendChild(root);
+    const watcher = new MutationObserver(() => {
+      const paper = root.querySelector<HTMLElement>('.staff-view__paper');
+      if (paper?.style.height && heights.at(-1) !== paper.style.height) heights.push(paper.style.height);
+    });
+    watcher.observe(root, { subtree: true, childList: true, attributes: true });
+    // A low A3 below the lines and a high C6 with its stem down, names and degrees under them.
+    render(<StaffView notes={notes('A3', 'E4', 'B4', 'C6')} height="auto" showNoteNames showDegrees />, root);
+    await until(() => root.querySelector('svg'));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    watcher.disconnect();
+    expect(heights).toHaveLength(1);
+    expect(root.querySelectorAll('.staff-view__label--degree')).toHaveLength(4);
   });
 });

@@ -16,6 +16,7 @@ import {
   nextHeight,
   overlayBottom,
   overlayRows,
+  predictedBottom,
   staffCaption,
   staffScale,
   staffWidth,
@@ -247,9 +248,18 @@ export function StaffView(props: StaffViewProps) {
   const [vf, setVf] = useState<VexFlowModule | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [containerWidth, setContainerWidth] = useState(0);
-  const [autoH, setAutoH] = useState<number>(STAFF.defaultHeight);
+  // The engraved height, kept only where it differs from the predicted one.
+  const [measured, setMeasured] = useState<{ content: string; height: number } | null>(null);
 
   const auto = props.height === 'auto';
+  const content = auto ? engravingKey(props, 0) : '';
+  const predicted = auto
+    ? autoHeight(predictedBottom(engravedNoteSpecs(props.notes, props)), {
+        showDegrees: !!props.showDegrees,
+        withBrackets: (props.brackets?.length ?? 0) > 0,
+      })
+    : STAFF.defaultHeight;
+  const autoH = measured?.content === content ? measured.height : predicted;
   const height = typeof props.height === 'number' ? props.height : auto ? autoH : STAFF.defaultHeight;
   const count = props.notes.length;
   const width = staffWidth(count);
@@ -293,7 +303,7 @@ export function StaffView(props: StaffViewProps) {
       setError(null);
       if (auto && result.wantedHeight !== null) {
         const next = nextHeight(height, result.wantedHeight);
-        if (next !== height) setAutoH(next);
+        if (next !== height) setMeasured({ content, height: next });
       }
     } catch (err) {
       host.replaceChildren();

@@ -136,6 +136,36 @@ export function overlayBottom(noteBottoms: readonly number[], staveBottomLine: n
   return Math.max(staveBottomLine, ...noteBottoms.filter(Number.isFinite));
 }
 
+// The treble stave as VexFlow engraves it: lines 10 apart, the top line four
+// spaces below the stave's own y, the middle line (B4) two lines further down.
+const LINE_SPACING = 10;
+const MIDDLE_LINE_Y = STAFF.staveY + 6 * LINE_SPACING;
+const BOTTOM_LINE_Y = STAFF.staveY + 8 * LINE_SPACING;
+
+/**
+ * Where a note's drawing ends below, as VexFlow draws it: the notehead's
+ * lower edge, or the tip of a downward stem (notes from the middle line up;
+ * 30 below the head, 35 with a flag, never short of the middle line). Known
+ * before VexFlow has loaded, the staff takes its height at once and what
+ * follows it on the page does not move when the notes appear.
+ */
+export function predictedNoteBottom(spec: Pick<EngravedNoteSpec, 'key' | 'duration' | 'rest'>): number {
+  if (spec.rest) return MIDDLE_LINE_Y + LINE_SPACING / 2;
+  const [letter, octave] = spec.key.split('/');
+  const stepsAboveMiddle = (Number(octave) - 4) * 7 + LETTER_KEYS.indexOf(letter) - LETTER_KEYS.indexOf('b');
+  const y = MIDDLE_LINE_Y - (stepsAboveMiddle * LINE_SPACING) / 2;
+  const base = spec.duration.replace(/[dr]/gu, '');
+  const stemless = base === 'w' || base === '1';
+  if (stemless || stepsAboveMiddle < 0) return y + LINE_SPACING / 2;
+  const reach = ['q', 'h', '4', '2'].includes(base) ? 30 : 35;
+  return Math.max(y + reach, MIDDLE_LINE_Y + reach - 35);
+}
+
+/** The line the overlay rows hang from, worked out before the notes are drawn. */
+export function predictedBottom(specs: readonly Pick<EngravedNoteSpec, 'key' | 'duration' | 'rest'>[]): number {
+  return overlayBottom(specs.map(predictedNoteBottom), BOTTOM_LINE_Y);
+}
+
 /** Rows measured down from the lowest note bottom. */
 export function overlayRows(bottom: number, withBrackets: boolean): OverlayRows {
   return {
