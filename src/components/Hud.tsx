@@ -40,8 +40,19 @@ export function needleGeometry(
   };
 }
 
-export function Needle({ cents, range = NEEDLE_RANGE }: { cents: number | null | undefined; range?: number }) {
-  const { offsetPercent, tone } = needleGeometry(cents, range);
+export function Needle({
+  cents,
+  range = NEEDLE_RANGE,
+  tone: toneGiven,
+}: {
+  cents: number | null | undefined;
+  range?: number;
+  /** A screen that judges by its own tolerance colours the dot to agree with its words. */
+  tone?: NeedleTone;
+}) {
+  const geometry = needleGeometry(cents, range);
+  const { offsetPercent } = geometry;
+  const tone = toneGiven ?? geometry.tone;
   return (
     <div
       class="needle"

@@ -12,7 +12,15 @@ import { measuredProfile } from '../music/testing.ts';
 afterEach(cleanUp);
 
 const byTestId = (root: ParentNode, id: string) => [...root.querySelectorAll(`[data-testid="${id}"]`)];
-const frame = (f0: number | null) => ({ t: 0, f0, conf: 1, rms: 0.1 });
+const frame = (f0: number | null, t = 0) => ({ t, f0, conf: 1, rms: 0.1 });
+const HOP = 512 / 48000;
+let clock = 0;
+/** A string sounding steadily for 0.4 s, long enough to settle into a reading. */
+const ring = (engine: FakeEngine, f0: number) =>
+  act(() => {
+    for (let i = 0; i < 38; i++) engine.emit(AUDIO_EVENTS.pitch, frame(f0, (clock += HOP)));
+  });
+const silence = (engine: FakeEngine) => act(() => engine.emit(AUDIO_EVENTS.pitch, frame(null, (clock += HOP))));
 
 const qanunProfile = measuredProfile();
 
@@ -45,31 +53,68 @@ describe('tuner screen', () => {
     const engine = new FakeEngine();
     const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
     const advice = () => byTestId(root, 'tuner-advice')[0].textContent;
-    expect(advice()).toBe('— · بانتظار الصوت…');
+    expect(advice()).toBe('— · اضغط «ابدأ» لأستمع إليك');
 
     await click(byTestId(root, 'tuner-start')[0]);
     await settle();
     expect(engine.callsOf('startListening')).toEqual([['USB mic']]);
     expect(byTestId(root, 'tuner-start')[0].textContent).toBe('■ إيقاف');
 
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104) * 2 ** (-9 / 1200))));
+    expect(advice()).toBe('— · بانتظار الصوت…');
+    await ring(engine, frequencyOfQ(104) * 2 ** (-9 / 1200));
     const parts = (sel: string) => root.querySelector(sel)?.textContent;
     expect([parts('.tuner__solfege'), parts('.tuner__glyph'), parts('.tuner__eastern')]).toEqual(['مي', undefined, 'بوسليك']);
     expect(advice()).toBe('−٩ سنت · منخفض — شدّ الوتر');
     expect(root.querySelector('.tuner__frequency')?.textContent).toBe('164.0 هرتز — مي (بوسليك) — E4');
 
     await click([...root.querySelectorAll('.tuner__string')].find((b) => b.textContent?.startsWith('ري')));
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104))));
+    await ring(engine, frequencyOfQ(104));
     expect(advice()).toBe('+٢٠٠ سنت · مرتفع — أرخِ الوتر');
     await click(buttonByText(root, 'أسمعني النغمة'));
     expect(engine.callsOf('playTone')).toEqual([[100, 1200]]);
 
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(null)));
+    await silence(engine);
     expect(byTestId(root, 'tuner-note')[0].textContent).toBe('—');
     expect(advice()).toBe('— · بانتظار الصوت…');
 
     await cleanUp();
     expect(engine.callsOf('stopListening')).toHaveLength(1);
+  });
+
+  it('reads a pluck only once it has settled, holding the last reading through the attack, the dot agreeing with the words', async () => {
+    learnerStore.updateSettings({ instrumentId: 'oud' });
+    const engine = new FakeEngine();
+    const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
+    const advice = () => byTestId(root, 'tuner-advice')[0].textContent ?? '';
+    const dot = () => root.querySelector('.needle__dot')?.className.replace('needle__dot needle__dot--', '');
+    await click(byTestId(root, 'tuner-start')[0]);
+    await settle();
+    const g3 = (cents: number) => frequencyOfQ(110) * 2 ** (cents / 1200);
+    // A pluck as the detector hears it: an overtone, then a glide from sharp down to 15 cents flat.
+    const pluck = async () => {
+      const seen: Array<[string, string | undefined]> = [];
+      const t0 = (clock += 1);
+      await act(() => engine.emit(AUDIO_EVENTS.onset, { t: t0, strength: 300 }));
+      for (let i = 0; i < 60; i++) {
+        const t = t0 + i * HOP;
+        const f0 = i < 2 ? g3(0) * 2 : g3(-15 + 20 * Math.exp(-(t - t0) / 0.08));
+        await act(() => engine.emit(AUDIO_EVENTS.pitch, { t, f0, conf: i < 2 ? 0.7 : 0.99, rms: 0.1 }));
+        seen.push([advice(), dot()]);
+      }
+      clock = t0 + 60 * HOP;
+      return seen;
+    };
+    const first = await pluck();
+    expect(first[0]).toEqual(['— · أسمعك… أنتظر أن يستقرّ الوتر', 'none']);
+    const again = await pluck();
+    for (const [words, tone] of [...first, ...again]) {
+      expect(words).not.toMatch(/مضبوط|مرتفع/u);
+      if (words.includes('منخفض')) expect(tone).toBe('good');
+      else expect(tone).toBe('none');
+    }
+    // The second pluck never blanks the first one's reading.
+    expect(again.every(([words]) => words.includes('منخفض'))).toBe(true);
+    expect(advice()).toBe('−١٥ سنت · منخفض — شدّ الوتر');
   });
 
   it.each([
@@ -81,7 +126,7 @@ describe('tuner screen', () => {
     const root = await mount(<TunerScreen navigate={() => {}} engine={engine} />);
     await click(byTestId(root, 'tuner-start')[0]);
     await settle();
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(104) * 2 ** (-9 / 1200))));
+    await ring(engine, frequencyOfQ(104) * 2 ** (-9 / 1200));
     expect(root.querySelector('.tuner__frequency')?.textContent?.startsWith(`${reading} — `)).toBe(true);
     const d = [...root.querySelectorAll('.tuner__string')].find((b) => b.querySelector('.tuner__string-name')?.textContent === 'ري');
     expect(d?.querySelector('.tuner__string-sub')?.textContent?.endsWith(` · ${openD}`)).toBe(true);
@@ -128,10 +173,11 @@ describe('tuner screen', () => {
     await click(byTestId(root, 'tuner-start')[0]);
     await settle();
     expect(advice()).toBe('لا يصل صوت — انقر الجوقة.');
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(72) * 2 ** (20 / 1200))));
+    await ring(engine, frequencyOfQ(72) * 2 ** (20 / 1200));
     expect(advice()).toBe('+٢٠ سنت');
     expect(root.textContent).toContain('تمّت ٠ من ٢٧');
-    await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(72) * 2 ** (-12 / 1200))));
+    await silence(engine);
+    await ring(engine, frequencyOfQ(72) * 2 ** (-12 / 1200));
     expect(advice()).toBe('مضبوطة');
     expect(root.textContent).toContain('تمّت ١ من ٢٧');
     await click(buttonByText(root, 'التالية'));

@@ -15,7 +15,10 @@ import {
   clampCourse,
   drillNotes,
   frequencyText,
+  isSettling,
+  needleToneOf,
   openFrequencyText,
+  silentVerdict,
   targetNameParts,
   tunerModeOf,
   tunerReading,
@@ -27,6 +30,7 @@ import {
   withTunedCourse,
 } from './tuner/logic.ts';
 import { useListening } from './tuner/listening.ts';
+import { useSettledPitch } from './tuner/settled.ts';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
 import './Tuner.css';
@@ -107,8 +111,9 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
   const [chosen, setChosen] = useState<number | null>(null);
   const chosenString = strings.find((s) => s.index === chosen) ?? null;
   const listen = useListening(engine, inputDevice);
-  const reading = tunerReading(listen.frame, refA4, chosenString?.open ?? null);
-  const verdict = verdictOf(reading?.cents);
+  const held = useSettledPitch(engine, listen.listening);
+  const reading = tunerReading(held, refA4, chosenString?.open ?? null);
+  const verdict = reading ? verdictOf(reading.cents) : silentVerdict(listen.listening, isSettling(held));
   const target = reading ? targetNameParts(reading.target, writtenShiftQ(instrument)) : null;
   const play = (q: number, millis: number) => void engine.playTone(q, millis);
 
@@ -127,13 +132,24 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
         </p>
       )}
 
+      {/* First on the page: until it is pressed nothing listens, and the reading says so. */}
+      <button
+        type="button"
+        class={`btn btn--primary tuner__start${listen.listening ? ' tuner__start--on' : ''}`}
+        data-testid="tuner-start"
+        disabled={!canListen && !listen.listening}
+        onClick={listen.toggle}
+      >
+        {tunerText(listen.listening ? 'tuner.stop' : 'tuner.start')}
+      </button>
+
       <div class="card tuner__reading" aria-live="polite">
         <p class="tuner__note" data-testid="tuner-note">
           <span class="tuner__solfege">{target ? target.solfege : tunerText('tuner.none')}</span>
           {target?.glyph && <span class="tuner__glyph">{target.glyph}</span>}
           {target?.eastern && <span class="tuner__eastern">{target.eastern}</span>}
         </p>
-        <Needle cents={reading?.cents ?? null} range={50} />
+        <Needle cents={reading?.cents ?? null} range={50} tone={needleToneOf(verdict, reading?.cents)} />
         <p class="tuner__advice" data-testid="tuner-advice">
           {`${centsText(reading?.cents ?? null)} · ${verdictText(verdict)}`}
         </p>
@@ -204,16 +220,6 @@ function StringTuner({ instrument, engine, canListen }: TunerProps) {
           ))}
         </div>
       </div>
-
-      <button
-        type="button"
-        class={`btn btn--primary tuner__start${listen.listening ? ' tuner__start--on' : ''}`}
-        data-testid="tuner-start"
-        disabled={!canListen && !listen.listening}
-        onClick={listen.toggle}
-      >
-        {tunerText(listen.listening ? 'tuner.stop' : 'tuner.start')}
-      </button>
     </section>
   );
 }
@@ -225,9 +231,11 @@ function CourseTuner({ instrument, engine, canListen }: TunerProps) {
   const [place, setPlace] = useState(0);
   const [tuned, setTuned] = useState<ReadonlySet<number>>(new Set());
   const listen = useListening(engine, inputDevice);
+  const held = useSettledPitch(engine, listen.listening);
   const course = courses[clampCourse(place, courses.length)];
-  const reading = tunerReading(listen.frame, refA4, course.open);
-  const inTune = reading !== null && verdictOf(reading.cents, COURSE_IN_TUNE_CENTS) === 'inTune';
+  const reading = tunerReading(held, refA4, course.open);
+  const verdict = reading ? verdictOf(reading.cents, COURSE_IN_TUNE_CENTS) : 'waiting';
+  const inTune = verdict === 'inTune';
 
   useEffect(() => {
     if (reading) setTuned((t) => withTunedCourse(t, course.index, reading.cents));
@@ -277,10 +285,12 @@ function CourseTuner({ instrument, engine, canListen }: TunerProps) {
         {!listen.listening ? (
           <p data-testid="tuner-advice">{tunerText('tuner.course.idle')}</p>
         ) : !reading ? (
-          <p data-testid="tuner-advice">{tunerText('tuner.course.silent')}</p>
+          <p data-testid="tuner-advice">
+            {isSettling(held) ? verdictText('settling') : tunerText('tuner.course.silent')}
+          </p>
         ) : (
           <div>
-            <Needle cents={reading.cents} range={50} />
+            <Needle cents={reading.cents} range={50} tone={needleToneOf(verdict, reading.cents)} />
             <p data-testid="tuner-advice">{inTune ? tunerText('tuner.course.inTune') : centsText(reading.cents)}</p>
           </div>
         )}

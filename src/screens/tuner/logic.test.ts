@@ -1,8 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { effectiveInstrument, frequencyOfQ, instrumentById } from '../../music/index.ts';
 import {
+  SETTLE_FRAMES,
+  SETTLE_SECONDS,
+  SILENT,
   drillNotes,
   frequencyText,
+  isSettling,
+  needleToneOf,
+  settleFrame,
+  settleOnset,
+  silentVerdict,
+  type Settling,
   tunerModeOf,
   tunerReading,
   tunerStrings,
@@ -143,5 +152,93 @@ describe('which tuner an instrument gets', () => {
     expect(tunerUnavailableReason(instrumentById('qanun'))).toBe(
       'الدوزان يحكم بـ±٨ سنتات، ولا أضمن هذه الدقّة قبل أن أقيس كيف أسمع القانون.',
     );
+  });
+});
+
+describe('letting a pluck settle before it is read', () => {
+  const HOP = 512 / 48000;
+  const G3 = frequencyOfQ(110);
+  type Step = ['frame', number, number | null, number?] | ['onset', number];
+  /** `n` frames from `t`, one hop apart, at `cents` from G3 (null: silence). */
+  const run = (t: number, n: number, cents: number | null | ((i: number) => number), conf = 0.99): Step[] =>
+    Array.from({ length: n }, (_, i) => ['frame', t + i * HOP, typeof cents === 'function' ? cents(i) : cents, conf]);
+  const play = (steps: Step[], from: Settling = SILENT) =>
+    steps.reduce<Settling>(
+      (s, step) =>
+        step[0] === 'onset'
+          ? settleOnset(s, { t: step[1], strength: 100 })
+          : settleFrame(s, { t: step[1], f0: step[2] == null ? null : G3 * 2 ** (step[2] / 1200), conf: step[3] ?? 0.99, rms: 0.1 }),
+      from,
+    );
+  const shown = (s: Settling) => (s.f0 == null ? null : Math.round(1200 * Math.log2(s.f0 / G3) * 10) / 10);
+  // Frames within the settling time of an attack at t = 0, and enough steady frames after it.
+  const gate = Math.ceil(SETTLE_SECONDS / HOP);
+  const steady = (cents: number, t = 0) => run(t, gate + SETTLE_FRAMES, cents);
+
+  it.each<[string, Step[], number | null, boolean]>([
+    ['nothing heard yet', [], null, false],
+    ['sound from silence is not read during its attack, however steady', run(0, gate, -15), null, true],
+    ['one frame short of a steady run after the attack', run(0, gate + SETTLE_FRAMES - 1, -15), null, true],
+    ['a steady run after the attack reads its median', steady(-15), -15, false],
+    ['the sharp start of a pluck is never read', run(0, gate + SETTLE_FRAMES, (i) => (i < gate ? 5 : -15)), -15, false],
+    // A glide of 3 cents a frame is still moving: not a reading.
+    ['a pitch still gliding is not read', run(0, gate + 12, (i) => 20 - 3 * i), null, true],
+    [
+      'an unsure frame breaks the run',
+      [...run(0, gate + 3, -15), ...run((gate + 3) * HOP, 1, -15, 0.5), ...run((gate + 4) * HOP, 5, -15)],
+      null,
+      true,
+    ],
+    ['silence clears the reading', [...steady(-15), ['frame', 1, null]], null, false],
+    // Attacks come a hop or two after the frames they began in.
+    ['a new pluck keeps the last reading through its attack', [...steady(-15), ['onset', 1], ...run(1, gate, 5)], -15, false],
+    ['and replaces it once settled', [...steady(-15), ['onset', 1], ...steady(-3, 1)], -3, false],
+    [
+      'an attack reported late, from before the sound began, does not shorten the wait',
+      [...run(0, 1, -15), ['onset', -0.2], ...run(HOP, gate + SETTLE_FRAMES - 2, -15)],
+      null,
+      true,
+    ],
+    ['an attack in silence waits for the sound', [['onset', 0], ...run(0.001, gate - 1, -15)], null, true],
+  ])('%s', (_, steps, cents, settling) => {
+    const s = play(steps);
+    expect(shown(s)).toBe(cents);
+    expect(isSettling(s)).toBe(settling);
+  });
+
+  it('follows a peg turned slowly while the string rings', () => {
+    const s = play([...steady(-15), ...run((gate + SETTLE_FRAMES) * HOP, 40, (i) => -15 + 0.25 * i)]);
+    expect(shown(s)).toBeCloseTo(-15 + 0.25 * 36.5, 0);
+  });
+});
+
+describe('what the screen says without a reading, and the colour of the dot', () => {
+  it.each([
+    [false, false, 'اضغط «ابدأ» لأستمع إليك'],
+    [false, true, 'اضغط «ابدأ» لأستمع إليك'],
+    [true, false, 'بانتظار الصوت…'],
+    [true, true, 'أسمعك… أنتظر أن يستقرّ الوتر'],
+  ])('listening %s, settling %s: %s', (listening, settling, words) => {
+    expect(verdictText(silentVerdict(listening, settling))).toBe(words);
+  });
+
+  it.each([
+    [null, 'none'],
+    [0, 'excellent'],
+    [-8, 'excellent'],
+    [8.4, 'excellent'],
+    // The words say low or high here: the dot is not green.
+    [-8.6, 'good'],
+    [-14, 'good'],
+    [25, 'good'],
+    [-26, 'review'],
+    [200, 'review'],
+  ] as const)('%s cents: dot %s', (cents, tone) => {
+    expect(needleToneOf(verdictOf(cents), cents)).toBe(tone);
+  });
+
+  it('colours a qanun course by its own looser tolerance', () => {
+    expect(needleToneOf(verdictOf(-12, 12), -12)).toBe('excellent');
+    expect(needleToneOf(verdictOf(-13, 12), -13)).toBe('good');
   });
 });

@@ -1,6 +1,6 @@
 // What the tuner reads from a pitch frame, what it advises, and what it offers
 // for each instrument. Nothing here touches the page.
-import type { PitchFrame } from '../../engine/types.ts';
+import type { OnsetEvent, PitchFrame } from '../../engine/types.ts';
 import {
   centsFrom,
   easternNameOf,
@@ -19,6 +19,7 @@ import {
 } from '../../music/index.ts';
 import { text, type MessageTree } from '../../messages/index.ts';
 import { tunerTexts } from '../../messages/tuner.ts';
+import type { NeedleTone } from '../../components/Hud.tsx';
 
 /** A string is in tune within this many cents either way. */
 export const IN_TUNE_CENTS = 8;
@@ -26,6 +27,8 @@ export const IN_TUNE_CENTS = 8;
 export const COURSE_IN_TUNE_CENTS = 12;
 /** Course instruments with more courses than this get the course-by-course tuner. */
 export const COURSE_TUNER_MIN = 13;
+/** Off but within this many cents, the needle takes the middle colour. */
+export const NEEDLE_GOOD_CENTS = 25;
 
 export const tunerText = (key: string, params?: Record<string, string | number>, table: MessageTree = tunerTexts) =>
   text(key, params, table);
@@ -62,7 +65,11 @@ export interface TunerReading {
  * Automatic: the nearest grid note and the offset from it (within ±25).
  * With a string chosen: the distance from its open pitch, however large.
  */
-export function tunerReading(frame: PitchFrame | null | undefined, refA4: number, chosenOpen: number | null): TunerReading | null {
+export function tunerReading(
+  frame: Pick<PitchFrame, 'f0'> | null | undefined,
+  refA4: number,
+  chosenOpen: number | null,
+): TunerReading | null {
   if (!frame || frame.f0 == null || !(frame.f0 > 0)) return null;
   if (chosenOpen == null) {
     const near = nearestQ(frame.f0, refA4);
@@ -71,7 +78,67 @@ export function tunerReading(frame: PitchFrame | null | undefined, refA4: number
   return { f0: frame.f0, target: chosenOpen, cents: centsFrom(frame.f0, chosenOpen, refA4) };
 }
 
-export type Verdict = 'waiting' | 'inTune' | 'low' | 'high';
+/**
+ * A plucked string starts sharp and glides down to its pitch over a few
+ * hundred milliseconds, and the detector's first frames of an attack may
+ * catch an overtone. Frames this soon after an attack are not read.
+ */
+export const SETTLE_SECONDS = 0.25;
+/** Then this many confident frames in a row (about 53 ms at 48 kHz) ... */
+export const SETTLE_FRAMES = 6;
+/** ... lying within this many cents of one another make a reading. */
+export const SETTLE_SPREAD_CENTS = 4;
+/** A frame less sure than this is not read. */
+export const SETTLE_MIN_CONF = 0.85;
+
+/**
+ * The tuner's hold on the sound: the latest readable run of frames and the
+ * settled frequency it shows. A held reading stays through the next pluck
+ * until that pluck has settled; silence clears it.
+ */
+export interface Settling {
+  /** Time of the latest attack (an attack event, or sound after silence); null in silence. */
+  attackT: number | null;
+  /** The confident frames in a row since the settling time after the attack, oldest first, at most SETTLE_FRAMES. */
+  run: readonly PitchFrame[];
+  /** The settled frequency shown; null before the first settled run or after silence. */
+  f0: number | null;
+}
+
+export const SILENT: Settling = Object.freeze({ attackT: null, run: Object.freeze([]), f0: null });
+
+const centsBetween = (a: number, b: number) => 1200 * Math.log2(a / b);
+
+function median(values: readonly number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+/** The hold after one pitch frame. */
+export function settleFrame(state: Settling, frame: PitchFrame): Settling {
+  if (frame.f0 == null || !(frame.f0 > 0)) return SILENT;
+  const attackT = state.attackT ?? frame.t;
+  if (frame.conf < SETTLE_MIN_CONF || frame.t - attackT < SETTLE_SECONDS) {
+    return { attackT, run: [], f0: state.f0 };
+  }
+  const run = [...state.run, frame].slice(-SETTLE_FRAMES);
+  if (run.length < SETTLE_FRAMES) return { attackT, run, f0: state.f0 };
+  const spread = centsBetween(Math.max(...run.map((f) => f.f0!)), Math.min(...run.map((f) => f.f0!)));
+  if (spread > SETTLE_SPREAD_CENTS) return { attackT, run, f0: state.f0 };
+  return { attackT, run, f0: median(run.map((f) => f.f0!)) };
+}
+
+/** The hold after an attack: the frames from here on belong to a new pluck. */
+export function settleOnset(state: Settling, onset: OnsetEvent): Settling {
+  if (state.attackT != null && onset.t < state.attackT) return state;
+  return { attackT: onset.t, run: [], f0: state.f0 };
+}
+
+/** Whether sound is coming in but has not settled into a reading yet. */
+export const isSettling = (state: Settling) => state.attackT != null && state.f0 == null;
+
+export type Verdict = 'idle' | 'waiting' | 'settling' | 'inTune' | 'low' | 'high';
 
 /** Judged on the whole cents the learner sees, so "−8" never reads as low. */
 export function verdictOf(cents: number | null | undefined, tolerance = IN_TUNE_CENTS): Verdict {
@@ -83,6 +150,24 @@ export function verdictOf(cents: number | null | undefined, tolerance = IN_TUNE_
 
 export function verdictText(verdict: Verdict): string {
   return tunerText(`tuner.verdict.${verdict}`);
+}
+
+/** What the screen says without a reading: nothing is claimed about sound before listening starts. */
+export function silentVerdict(listening: boolean, settling: boolean): Verdict {
+  if (!listening) return 'idle';
+  return settling ? 'settling' : 'waiting';
+}
+
+/**
+ * The needle's colour, told by the same verdict as the words beside it: green
+ * only when the words say in tune; off but near, the middle colour; far off,
+ * the warning colour.
+ */
+export function needleToneOf(verdict: Verdict, cents: number | null | undefined): NeedleTone {
+  if (cents == null || !Number.isFinite(cents)) return 'none';
+  if (verdict === 'inTune') return 'excellent';
+  if (verdict !== 'low' && verdict !== 'high') return 'none';
+  return Math.abs(roundHalfUp(cents)) <= NEEDLE_GOOD_CENTS ? 'good' : 'review';
 }
 
 /** A frequency to 0.1 Hz in the learner's chosen digits: "146.8" or "١٤٦٫٨". */
