@@ -1,6 +1,6 @@
 // The pitch ladder of sung exercises: a rung per quarter tone, the expected
-// notes as bars from the right, and the voice's pitch of the last seconds
-// drawn against them, so the distance on screen is the distance in the ear.
+// notes as bars from the right, and the voice's pitch drawn against them in
+// the same direction, so the distance on screen is the distance in the ear.
 import { useEffect, useRef } from 'preact/hooks';
 import type { Grade, ExpectedNote } from '../assessment/index.ts';
 import { bridge } from '../engine/bridge.ts';
@@ -11,8 +11,11 @@ import {
   LADDER_COLOURS,
   TraceBuffer,
   ladderGeometry,
+  liveTimeline,
+  takeTimeline,
   traceDrawing,
   traceSegments,
+  type HeardSpan,
   type LadderGeometry,
 } from './ladderLayout.ts';
 import { viewText } from './texts.ts';
@@ -29,6 +32,8 @@ export interface PitchLadderProps {
   cursor?: number | null;
   grades?: readonly (Grade | null | undefined)[];
   listening: boolean;
+  /** Once graded: when each expected note was heard, to lay the whole take under its bars. */
+  heard?: readonly HeardSpan[];
   refA4?: number;
   width?: number;
   height?: number;
@@ -44,13 +49,16 @@ function ladderFooter(expected: PitchLadderProps['expected'], cursor: number | n
   return `${lead} · ${viewText('ladder.grid', { cents: toArabicIndicDigits(GRID_CENTS) })}`;
 }
 
-function draw(
-  ctx: CanvasRenderingContext2D,
-  geometry: LadderGeometry,
-  buffer: TraceBuffer,
-  size: { width: number; height: number },
-  refA4: number,
-): void {
+interface Shown {
+  geometry: LadderGeometry;
+  refA4: number;
+  listening: boolean;
+  heard: readonly HeardSpan[];
+}
+
+/** Draws the ladder; returns how many points of the trace it drew. */
+function draw(ctx: CanvasRenderingContext2D, shown: Shown, buffer: TraceBuffer, size: { width: number; height: number }): number {
+  const { geometry, refA4 } = shown;
   ctx.clearRect(0, 0, size.width, size.height);
   ctx.fillStyle = LADDER_COLOURS.background;
   ctx.fillRect(0, 0, size.width, size.height);
@@ -89,8 +97,16 @@ function draw(
   }
 
   const newest = buffer.newest;
-  if (newest === null) return;
-  const trace = traceDrawing(traceSegments(buffer.frames, { refA4 }), newest, geometry);
+  const first = buffer.first;
+  if (newest === null || first === null) return 0;
+  // Listening shows the last seconds; afterwards the whole take stays, laid under its bars.
+  const trace = shown.listening
+    ? traceDrawing(traceSegments(buffer.frames, { refA4 }), liveTimeline(first, newest, plot), geometry)
+    : traceDrawing(
+        traceSegments(buffer.frames, { refA4, windowSeconds: Infinity }),
+        takeTimeline(first, newest, plot, geometry.bars.length, shown.heard),
+        geometry,
+      );
   ctx.save();
   ctx.beginPath();
   ctx.rect(plot.x0, plot.y0, plot.x1 - plot.x0, plot.y1 - plot.y0);
@@ -104,12 +120,13 @@ function draw(
     path.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
     ctx.stroke();
   }
-  if (trace.head) {
+  if (trace.head && shown.listening) {
     ctx.beginPath();
     ctx.arc(trace.head.x, trace.head.y, LADDER.headRadius, 0, 2 * Math.PI);
     ctx.fill();
   }
   ctx.restore();
+  return trace.paths.reduce((n, path) => n + path.length, 0);
 }
 
 export function PitchLadder(props: PitchLadderProps) {
@@ -121,8 +138,14 @@ export function PitchLadder(props: PitchLadderProps) {
   const refA4 = props.refA4 ?? 440;
 
   // The drawing loop reads the latest props without restarting.
-  const latest = useRef({ geometry: ladderGeometry({ ...props, width, height }), refA4 });
-  latest.current = { geometry: ladderGeometry({ ...props, width, height }), refA4 };
+  const shownNow = (): Shown => ({
+    geometry: ladderGeometry({ ...props, width, height }),
+    refA4,
+    listening: props.listening,
+    heard: props.heard ?? [],
+  });
+  const latest = useRef(shownNow());
+  latest.current = shownNow();
 
   // Parents re-render often with a fresh callback; only listening itself restarts the trace.
   const subscribeRef = useRef(subscribe);
@@ -142,9 +165,12 @@ export function PitchLadder(props: PitchLadderProps) {
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
     let frame = 0;
+    let drawn = -1;
     const paint = () => {
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      draw(ctx, latest.current.geometry, buffer, { width, height }, latest.current.refA4);
+      const points = draw(ctx, latest.current, buffer, { width, height });
+      // What the canvas holds, for checks that cannot read its pixels.
+      if (points !== drawn) canvas.dataset.trace = String((drawn = points));
       frame = requestAnimationFrame(paint);
     };
     paint();

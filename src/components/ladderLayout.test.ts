@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PitchFrame } from '../engine/types.ts';
 import { frequencyOfQ, parseNoteSpec } from '../music/index.ts';
-import { LADDER_COLOURS, TraceBuffer, ladderGeometry, traceDrawing, traceSegments } from './ladderLayout.ts';
+import { LADDER_COLOURS, TraceBuffer, ladderGeometry, liveTimeline, takeTimeline, traceDrawing, traceSegments } from './ladderLayout.ts';
 
 const rast = ['C4', 'D4', 'Ed4', 'F4', 'G4', 'A4', 'Bd4', 'C5'].map(parseNoteSpec);
 const DT = 0.01;
@@ -110,22 +110,76 @@ describe('sung trace', () => {
     expect(segment.at(-1)!.t).toBeCloseTo(4.99, 9);
   });
 
-  it('runs from the newest frame at the right edge back over the window, dotting the newest voiced point', () => {
+  it('runs the live trace the way the bars run: from the right edge leftward, the newest at the left once the window is full', () => {
     const geometry = ladderGeometry({ expected: rast });
-    const all = frames([120, 120, 144, null]);
-    const drawing = traceDrawing(traceSegments(all), all.at(-1)!.t, geometry);
+    const { plot, bars } = geometry;
+    // Note 1's bar is the rightmost; time on the trace must run the same way.
+    expect(bars[0].x).toBeGreaterThan(bars[1].x);
+    const early = frames([120, 120, 144, null]);
+    const drawing = traceDrawing(traceSegments(early), liveTimeline(0, early.at(-1)!.t, plot), geometry);
     const [path] = drawing.paths;
-    // The newest frame is silent, so the last voiced one sits 10 ms left of the edge.
-    expect(path.at(-1)!.x).toBeCloseTo(498 - (0.01 / 3.2) * 492, 9);
+    expect(path[0].x).toBeCloseTo(plot.x1, 9);
+    expect(path.at(-1)!.x).toBeCloseTo(plot.x1 - (0.02 / 3.2) * (plot.x1 - plot.x0), 9);
     expect(path.at(-1)!.y).toBeCloseTo(geometry.rungs.find((r) => r.q === 144)!.y, 9);
     expect(drawing.head).toEqual(path.at(-1));
-    expect(traceDrawing([], 0, geometry).head).toBeNull();
+
+    const long = frames(Array.from({ length: 500 }, () => 120));
+    const full = traceDrawing(traceSegments(long), liveTimeline(0, long.at(-1)!.t, plot), geometry).paths[0];
+    expect(full.at(-1)!.x).toBeCloseTo(plot.x0, 9);
+    expect(full[0].x).toBeCloseTo(plot.x1, 6);
+    expect(traceDrawing([], liveTimeline(0, 0, plot), geometry).head).toBeNull();
   });
 
-  it('buffers the window and starts afresh when the clock runs backwards', () => {
+  it('lays the whole graded take under its bars: a flat sikah shows against its own bar', () => {
+    const sikah = ['E4', 'Ed4'].map(parseNoteSpec);
+    const geometry = ladderGeometry({ expected: sikah });
+    const { plot, bars } = geometry;
+    // Half a second of breath, E4 for a second, a slide, then a sikah sung 30 cents flat (a long 1.5 s).
+    const take = frames([
+      ...Array.from({ length: 50 }, () => null),
+      ...Array.from({ length: 100 }, () => 128),
+      ...Array.from({ length: 10 }, (_, i) => 128 - i * 0.2),
+      ...Array.from({ length: 150 }, () => 126.4),
+    ]);
+    const heard = [
+      { tStart: 0.5, tEnd: 1.49 },
+      { tStart: 1.6, tEnd: 3.09 },
+    ];
+    const paths = traceDrawing(
+      traceSegments(take, { windowSeconds: Infinity }),
+      takeTimeline(take[0].t, take.at(-1)!.t, plot, sikah.length, heard),
+      geometry,
+    ).paths;
+    const points = paths.flat();
+    // Every voiced moment is there, not just the last seconds.
+    expect(points).toHaveLength(260);
+    const within = (x: number, bar: (typeof bars)[number]) => x >= bar.x - 3.5 && x <= bar.x + bar.width + 3.5;
+    const flat = points.filter((p) => p.y > bars[1].y + 0.1);
+    expect(flat.length).toBeGreaterThanOrEqual(150);
+    expect(flat.every((p) => within(p.x, bars[1]))).toBe(true);
+    const mi = points.filter((p) => Math.abs(p.y - bars[0].y) < 0.01);
+    expect(mi.every((p) => within(p.x, bars[0]))).toBe(true);
+    // Time runs right to left throughout.
+    expect(points.every((p, i) => i === 0 || p.x <= points[i - 1].x)).toBe(true);
+  });
+
+  it.each([
+    ['nothing heard', []],
+    ['only the second note heard', [null, { tStart: 2, tEnd: 4 }]],
+  ] as const)('spreads the graded take from the right edge to the left with %s', (_, heard) => {
+    const { plot } = ladderGeometry({ expected: rast.slice(0, 2) });
+    const place = takeTimeline(1, 4, plot, 2, heard);
+    expect(place(1)).toBeCloseTo(plot.x1, 9);
+    expect(place(4)).toBeCloseTo(plot.x0, 9);
+    expect(place(2.5)).toBeLessThan(place(1.5));
+    if (heard.length > 0) expect(place(2)).toBeCloseTo((plot.x0 + plot.x1) / 2, 9);
+  });
+
+  it('keeps the whole take, not just the window, and starts afresh when the clock runs backwards', () => {
     const buffer = new TraceBuffer();
     for (const frame of frames(Array.from({ length: 400 }, () => 120))) buffer.push(frame);
-    expect(buffer.frames[0].t).toBeGreaterThanOrEqual(3.99 - 3.2 - 1e-9);
+    expect(buffer.first).toBe(0);
+    expect(buffer.frames).toHaveLength(400);
     expect(buffer.newest).toBeCloseTo(3.99, 9);
     buffer.push({ t: 0.5, f0: null, conf: 0, rms: 0 });
     expect(buffer.frames).toHaveLength(1);

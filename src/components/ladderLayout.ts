@@ -1,6 +1,7 @@
 // The pitch ladder's picture, apart from the canvas: one rung per quarter
 // tone, the expected notes as bars in columns from the right, and the sung
-// trace of the last few seconds with its gaps.
+// trace with its gaps. Time runs the way the bars are laid, right to left:
+// while listening the last few seconds, once graded the whole take.
 import type { Grade } from '../assessment/index.ts';
 import type { PitchFrame } from '../engine/types.ts';
 import {
@@ -24,6 +25,8 @@ export const LADDER = Object.freeze({
   /** Rungs either side of the expected notes. */
   margin: 3,
   windowSeconds: 3.2,
+  /** A take longer than this keeps only its latest part (a quarter of an hour of frames). */
+  keepSeconds: 900,
   minConfidence: 0.2,
   headRadius: 4,
   barGap: 3,
@@ -212,29 +215,80 @@ export interface TraceDrawing {
   head: { x: number; y: number } | null;
 }
 
-/** Places the trace: the newest frame at the plot's right edge, the window's start at its left. */
+/** Where a moment of the take lies across the plot. */
+export type TraceTimeline = (t: number) => number;
+
+/**
+ * While listening: the take starts at the plot's right edge, over the first
+ * bar, and grows leftward as the notes are laid; once it fills the window the
+ * newest moment stays at the left edge and the oldest leave at the right.
+ */
+export function liveTimeline(
+  first: number,
+  newest: number,
+  plot: PlotArea,
+  windowSeconds: number = LADDER.windowSeconds,
+): TraceTimeline {
+  const origin = Math.max(first, newest - windowSeconds);
+  const span = plot.x1 - plot.x0;
+  return (t) => plot.x1 - ((t - origin) / windowSeconds) * span;
+}
+
+/** When each expected note was heard, as grading matched it; null for a note not heard. */
+export type HeardSpan = { tStart: number; tEnd: number } | null | undefined;
+
+/**
+ * After grading: the whole take from the right edge to the left. Where grading
+ * says when an expected note was sung, that stretch of the take is laid over
+ * the note's own column, so a note sung off its pitch shows against its own
+ * bar; between and beyond those stretches time is spread evenly.
+ */
+export function takeTimeline(first: number, last: number, plot: PlotArea, count: number, heard: readonly HeardSpan[] = []): TraceTimeline {
+  const column = (plot.x1 - plot.x0) / Math.max(1, count);
+  const anchors: { t: number; x: number }[] = [];
+  const add = (t: number, x: number) => {
+    const prev = anchors[anchors.length - 1];
+    if (!Number.isFinite(t) || (prev && (t <= prev.t || x > prev.x))) return;
+    anchors.push({ t, x });
+  };
+  heard.slice(0, count).forEach((span, i) => {
+    if (!span) return;
+    add(span.tStart, plot.x1 - i * column);
+    add(span.tEnd, plot.x1 - (i + 1) * column);
+  });
+  // The take's own ends pin the edges unless a heard note already sits there.
+  if (anchors.length === 0 || (first < anchors[0].t && anchors[0].x < plot.x1 - 0.5)) anchors.unshift({ t: first, x: plot.x1 });
+  const tail = anchors[anchors.length - 1];
+  if (last > tail.t && tail.x > plot.x0 + 0.5) anchors.push({ t: last, x: plot.x0 });
+  if (anchors.length === 1) return () => anchors[0].x;
+  return (t) => {
+    // The segment holding t, or the nearest one at either end (beyond the plot is clipped).
+    let i = 0;
+    while (i < anchors.length - 2 && t > anchors[i + 1].t) i++;
+    const a = anchors[i];
+    const b = anchors[i + 1];
+    return a.x + ((t - a.t) / (b.t - a.t)) * (b.x - a.x);
+  };
+}
+
+/** Places the trace along a timeline, at its pitch on the rungs. */
 export function traceDrawing(
   segments: readonly TracePoint[][],
-  newest: number,
+  timeline: TraceTimeline,
   geometry: Pick<LadderGeometry, 'low' | 'high' | 'plot'>,
-  windowSeconds: number = LADDER.windowSeconds,
 ): TraceDrawing {
   const { plot, low, high } = geometry;
-  const span = plot.x1 - plot.x0;
-  const place = (p: TracePoint) => ({
-    x: plot.x1 - ((newest - p.t) / windowSeconds) * span,
-    y: pitchY(p.q, low, high, plot),
-  });
+  const place = (p: TracePoint) => ({ x: timeline(p.t), y: pitchY(p.q, low, high, plot) });
   const paths = segments.map((run) => run.map(place));
   const last = paths[paths.length - 1];
   return { paths, head: last && last.length > 0 ? last[last.length - 1] : null };
 }
 
-/** The frames of the last few seconds; older ones fall away as new ones come. */
+/** The frames of the take since listening began; the graded view draws all of them. */
 export class TraceBuffer {
   private items: PitchFrame[] = [];
 
-  constructor(private readonly windowSeconds: number = LADDER.windowSeconds) {}
+  constructor(private readonly windowSeconds: number = LADDER.keepSeconds) {}
 
   push(frame: PitchFrame): void {
     const last = this.items[this.items.length - 1];
@@ -257,5 +311,9 @@ export class TraceBuffer {
 
   get newest(): number | null {
     return this.items.length > 0 ? this.items[this.items.length - 1].t : null;
+  }
+
+  get first(): number | null {
+    return this.items.length > 0 ? this.items[0].t : null;
   }
 }

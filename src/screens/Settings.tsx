@@ -3,6 +3,7 @@
 import { learnerStore, useLearnerStore } from '../app/learner.ts';
 import { appText } from '../app/texts.ts';
 import type { UpdateWatch } from '../app/updates.ts';
+import { CalibrationWizard } from '../components/CalibrationWizard.tsx';
 import { MicCheck } from '../components/MicCheck.tsx';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
@@ -10,7 +11,7 @@ import { PICKER_INSTRUMENTS, REF_A4_RANGE, TUNING_PRESETS, instrumentById } from
 import { dataCardFileName, writeBackup, type Settings } from '../store/index.ts';
 import { PermissionsCard, VersionCard } from './settings/BrowserCards.tsx';
 import { downloadText } from './settings/download.ts';
-import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, refLabel } from './settings/model.ts';
+import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, promisesMeasuring, refLabel } from './settings/model.ts';
 import { SoundCard } from './settings/SoundCard.tsx';
 import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
 import type { ScreenProps } from './types.ts';
@@ -173,6 +174,7 @@ function DataCard() {
 
 export function SettingsScreen({ engine = bridge, updates, onApplyUpdate }: SettingsScreenProps) {
   const settings = useLearnerStore().settings;
+  const current = instrumentById(settings.instrumentId);
   const caps = engine.capabilities();
   const browser = caps.engine !== 'desktop';
   return (
@@ -183,6 +185,8 @@ export function SettingsScreen({ engine = bridge, updates, onApplyUpdate }: Sett
         </h1>
       </header>
       <InstrumentCard settings={settings} />
+      {/* Where the card promises grading after one measurement, the measurement is right here. */}
+      {promisesMeasuring(current) && <CalibrationWizard key={current.id} instrumentId={current.id} engine={engine} />}
       <TuningCard settings={settings} />
       <SoundCard engine={engine} />
       <DigitsCard settings={settings} />

@@ -5,8 +5,10 @@ import { learnerStore, useLearnerStore } from '../../app/learner.ts';
 import { appText } from '../../app/texts.ts';
 import { VoiceRangeMeasurement } from '../../assessment/singing.ts';
 import { holdFailureLine, holdPrompt, voiceRangeLine } from '../../assessment/wording.ts';
+import { NewNoteGate } from '../../calibration/newNote.ts';
 import { AUDIO_EVENTS, type AudioEngine } from '../../engine/types.ts';
 import { fullNoteLabel, nearestQ, simplestSpelling } from '../../music/index.ts';
+import { singerText } from './singerTexts.ts';
 
 type Phase = 'idle' | 'holding';
 
@@ -17,10 +19,14 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
   const canListen = engine.capabilities().listen;
   const measurement = useRef<VoiceRangeMeasurement | null>(null);
   const measuredAt = useRef<number | null>(null);
+  // The high hold waits for the voice to leave the low note.
+  const gate = useRef<NewNoteGate | null>(null);
   const [phase, setPhase] = useState<Phase>('idle');
   const [prompt, setPrompt] = useState('');
   const [heard, setHeard] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
+  const [kept, setKept] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
 
   const stop = () => {
     setPhase('idle');
@@ -36,7 +42,19 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
   useEffect(() => {
     if (phase !== 'holding') return;
     const offFrames = engine.subscribe(AUDIO_EVENTS.pitch, (frame) => {
-      measurement.current?.addFrame(frame);
+      const m = measurement.current;
+      const g = gate.current;
+      if (m && g && !g.open) {
+        const settled = g.push(frame);
+        if (settled) {
+          // The hold, and its two seconds, start with the new note.
+          m.start(now());
+          settled.forEach((f) => m.addFrame(f));
+          setWaiting(false);
+        }
+      } else {
+        m?.addFrame(frame);
+      }
       setHeard(
         frame.f0 !== null && frame.f0 > 0
           ? fullNoteLabel(simplestSpelling(nearestQ(frame.f0, settings.refA4).qIndex))
@@ -68,8 +86,10 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
     }
     const m = measurement.current;
     setMessage(null);
+    setKept(null);
     setHeard(null);
     m.start(now());
+    waitForNewNote(m);
     setPrompt(holdPrompt(m.step));
     setPhase('holding');
     let answer: { ok: boolean; messageAr: string | null };
@@ -85,13 +105,36 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
     }
   };
 
+  /** The high hold measures nothing until the voice settles away from the low note. */
+  const waitForNewNote = (m: VoiceRangeMeasurement) => {
+    gate.current = m.low === null ? null : new NewNoteGate(m.low, settings.refA4);
+    setWaiting(gate.current !== null);
+  };
+
+  const restart = () => {
+    measurement.current = null;
+    setKept(null);
+    setMessage(null);
+  };
+
   const record = () => {
     const m = measurement.current;
     if (!m) return;
+    const waited = gate.current !== null && !gate.current.open;
     const result = m.record(now());
-    if (!result.ok) return fail(holdFailureLine(result.reason));
+    gate.current = null;
+    setWaiting(false);
+    if (!result.ok) {
+      if (m.low !== null) {
+        const again = appText(settings.voiceRange ? 'settings.voice.again' : 'settings.voice.start');
+        setKept(singerText('singer.keptLow', { low: fullNoteLabel(simplestSpelling(m.low)), again }));
+      }
+      // Pressed before the new note came: nothing was measured, so it was too short.
+      return fail(holdFailureLine(waited ? 'tooShort' : result.reason));
+    }
     if (result.step === 'low') {
       m.start(now());
+      waitForNewNote(m);
       setHeard(null);
       setPrompt(holdPrompt(m.step));
       return;
@@ -110,22 +153,31 @@ export function VoiceRangeCard({ engine, now = seconds }: { engine: AudioEngine;
       ) : phase === 'holding' ? (
         <div class="settings__latency">
           <p class="settings__label">{prompt}</p>
-          <p class="settings__heard" aria-live="polite">
+          <p class="settings__heard" aria-live="polite" data-testid="voice-heard">
             {heard ?? appText('settings.voice.unvoiced')}
           </p>
+          {waiting && <p class="settings__note">{singerText('singer.waiting')}</p>}
           <button type="button" class="btn btn--primary" onClick={record}>
             {appText('settings.voice.record')}
           </button>
         </div>
       ) : (
-        <button type="button" class="btn" onClick={() => void start()}>
-          {appText(settings.voiceRange ? 'settings.voice.again' : 'settings.voice.start')}
-        </button>
+        <div class="settings__choices">
+          <button type="button" class="btn" data-testid="voice-start" onClick={() => void start()}>
+            {appText(settings.voiceRange ? 'settings.voice.again' : 'settings.voice.start')}
+          </button>
+          {kept && (
+            <button type="button" class="btn btn--ghost" onClick={restart}>
+              {singerText('singer.fromLow')}
+            </button>
+          )}
+        </div>
       )}
       {message && (
-        <p class="notice notice--warning" role="alert">
-          {message}
-        </p>
+        <div class="notice notice--warning" role="alert" data-testid="voice-message">
+          <p>{message}</p>
+          {kept && <p>{kept}</p>}
+        </div>
       )}
     </section>
   );

@@ -23,6 +23,11 @@ export function instrumentStatusLine(
   return text(measured ? 'settings.instrument.ready' : 'settings.instrument.needsMeasuring', undefined, table);
 }
 
+/** An instrument whose status line says grading opens once it is measured: the settings offer the measurement. */
+export function promisesMeasuring(instrument: Instrument): boolean {
+  return instrument.available && instrument.support.lessons && !instrument.audio.measured;
+}
+
 /** The reference-pitch label, in the digits the learner chose. */
 export function refLabel(hz: number, digits: Digits, table: MessageTree = messages): string {
   return text('settings.tuning.ref', { hz: formatNumber(hz, digits) }, table);
