@@ -69,4 +69,74 @@ describe.each(SIZES)('every screen at $width × $height', ({ label, width, heigh
       await run.close();
     }
   });
+
+  it('begins with the skip link and "start here", marks screens still to come, and keeps the tools handle off the rows', async () => {
+    const run = await launch(undefined, { width, height });
+    const { page } = run;
+    try {
+      await page.addInitScript(() => {
+        if (!localStorage.getItem('tavlo/v1')) {
+          localStorage.setItem('tavlo/v1', JSON.stringify({ settings: { unlockAllLessons: false } }));
+          localStorage.setItem('tavlo/asked-devices', 'later');
+        }
+      });
+      await page.goto(`${service.url}#/journey`);
+      const start = page.getByTestId('start-here');
+      await start.waitFor();
+
+      // "Start here" is on the first screen, above the practice sets, and names lesson 1.
+      const box = (await start.boundingBox())!;
+      expect(box.y + box.height).toBeLessThanOrEqual(height);
+      const firstPractice = (await page.locator('.practice').first().boundingBox())!;
+      expect(box.y).toBeLessThan(firstPractice.y);
+      expect(await page.locator('.start-here').textContent()).toContain('المدرج الموسيقي');
+      await page.screenshot({ path: join(SCREENSHOTS, `firsthour-journey-${label}.png`) });
+
+      // The first Tab reaches the skip link, shown inside the window.
+      await page.keyboard.press('Tab');
+      const skip = await page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        const r = el.getBoundingClientRect();
+        return { text: el.textContent, inside: r.top >= 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+      });
+      expect(skip).toEqual({ text: 'انتقل إلى المحتوى', inside: true });
+
+      // Screens still to come carry the dot; the built ones do not.
+      const dotted = await page.locator('.sidebar__dot').evaluateAll((dots) => dots.map((d) => d.closest('a')?.getAttribute('data-route')));
+      expect(dotted).toEqual(['compose', 'rooms', 'music', 'classroom', 'directory']);
+
+      // At every scroll position nothing in the content lies under the tools handle.
+      const handle = page.getByRole('button', { name: 'افتح الأدوات' });
+      for (const hash of ['#/journey', '#/lesson/u0-l1-staff']) {
+        await page.goto(`${service.url}${hash}`);
+        await page.locator('main h1').first().waitFor();
+        const covered = await page.evaluate(async () => {
+          const handleEl = document.querySelector<HTMLElement>('.tools-handle')!;
+          const hits: string[] = [];
+          const max = document.documentElement.scrollHeight - innerHeight;
+          for (let y = 0; y <= max + 1; y += Math.max(40, Math.floor(innerHeight / 4))) {
+            scrollTo(0, y);
+            await new Promise((r) => requestAnimationFrame(() => r(null)));
+            const h = handleEl.getBoundingClientRect();
+            for (const el of document.querySelectorAll<HTMLElement>('main button, main a, main .badge, main li, main input')) {
+              const r = el.getBoundingClientRect();
+              if (r.width === 0 || r.height === 0) continue;
+              const overlaps = r.left < h.right && r.right > h.left && r.top < h.bottom && r.bottom > h.top;
+              if (!overlaps) continue;
+              // Covered only where it would show without the handle: content scrolled under the bar across the top is the bar's.
+              handleEl.style.visibility = 'hidden';
+              const under = document.elementFromPoint((Math.max(r.left, h.left) + Math.min(r.right, h.right)) / 2, (Math.max(r.top, h.top) + Math.min(r.bottom, h.bottom)) / 2);
+              handleEl.style.visibility = '';
+              if (under && el.contains(under)) hits.push(`${el.tagName.toLowerCase()}.${el.className} at ${y}`);
+            }
+          }
+          return hits;
+        });
+        if (label === 'phone') expect({ hash, covered }).toEqual({ hash, covered: [] });
+      }
+      await handle.waitFor();
+    } finally {
+      await run.close();
+    }
+  });
 });

@@ -5,6 +5,7 @@ import { shellTexts } from '../messages/shell.ts';
 import { App } from './App.tsx';
 import { FakeEngine } from './fakeEngine.ts';
 import { learnerStore } from './learner.ts';
+import { COMING_SOON } from './nav.ts';
 import { buttonByText, cleanUp, click, mount, settle } from './testDom.ts';
 
 // An exercise screen that fails to draw for one exercise (and once for another), so the boundary has something to catch.
@@ -54,11 +55,28 @@ describe('sidebar', () => {
   it('marks the tuner unavailable for the voice, and keeps it a link to the tuner', async () => {
     learnerStore.updateSettings({ instrumentId: 'voice' });
     const root = await mount(<App engine={new FakeEngine()} />);
-    const unavailable = [...root.querySelectorAll('.sidebar__dot')].map((d) => d.closest('a')?.getAttribute('data-route'));
+    const unavailable = [...root.querySelectorAll(`.sidebar__dot[aria-label="${shellTexts.nav.unavailable}"]`)].map((d) =>
+      d.closest('a')?.getAttribute('data-route'),
+    );
     expect(unavailable).toEqual(['tuner']);
-    expect(root.querySelector('.sidebar__dot')?.getAttribute('aria-label')).toBe(shellTexts.nav.unavailable);
     await click(root.querySelector('a[data-route="tuner"]'));
     expect(location.hash).toBe('#/tuner');
+  });
+
+  it('marks exactly the screens still to come with the unavailable dot, for as long as they show only that note', async () => {
+    localStorage.setItem('ludra.teacher', '1');
+    const root = await mount(<App engine={new FakeEngine()} />);
+    const marked = [...root.querySelectorAll('.sidebar__dot')].map((d) => [d.closest('a')?.getAttribute('data-route'), d.getAttribute('aria-label')]);
+    expect(marked).toEqual([...COMING_SOON].filter((r) => r !== 'melody').map((r) => [r, 'تأتي في إصدار قادم']));
+    // The mark and the screen agree: every item with it shows the note, and no other item does.
+    for (const link of root.querySelectorAll<HTMLAnchorElement>('.sidebar a[data-route]')) {
+      const route = link.getAttribute('data-route')!;
+      if (route === 'account') continue;
+      await click(link);
+      await settle();
+      const main = root.querySelector('main')!;
+      expect([route, main.textContent?.includes(shellTexts.comingSoon.text)]).toEqual([route, COMING_SOON.has(route as never)]);
+    }
   });
 
   it('shows the class only to a teacher', async () => {
@@ -117,6 +135,38 @@ describe('screens', () => {
     await go('#/classroom');
     const root = await mount(<App engine={new FakeEngine()} />);
     expect(root.querySelector('main')?.classList.contains('main--room')).toBe(true);
+  });
+});
+
+describe('keyboard', () => {
+  it('offers a skip link first, which moves the focus past the sidebar to the screen\'s heading', async () => {
+    await go('#/journey');
+    const root = await mount(<App engine={new FakeEngine()} />);
+    const skip = root.querySelector<HTMLAnchorElement>('.shell > a')!;
+    expect(skip.textContent).toBe('انتقل إلى المحتوى');
+    // Nothing focusable comes before it.
+    expect(root.querySelector('a, button')).toBe(skip);
+    await click(skip);
+    expect(location.hash).toBe('#/journey');
+    expect(document.activeElement?.tagName).toBe('H1');
+    expect(root.querySelector('main')!.contains(document.activeElement)).toBe(true);
+  });
+
+  it.each([
+    ['#/lesson/u0-l1-staff', 'H1'],
+    ['#/exercise/u0-e8-play-do-major', 'MAIN'],
+    ['#/rooms', 'H1'],
+    ['#/journey', 'H1'],
+  ])('puts the focus on the new screen after navigating to %s', async (hash, tag) => {
+    await go('#/progress');
+    const root = await mount(<App engine={new FakeEngine()} />);
+    await settle();
+    (root.querySelector('a[data-route="journey"]') as HTMLElement).focus();
+    await go(hash);
+    await settle();
+    // The mocked exercise screen has no heading: the main area takes the focus instead of the body.
+    expect(document.activeElement?.tagName).toBe(tag);
+    expect(root.querySelector('main')!.contains(document.activeElement) || document.activeElement === root.querySelector('main')).toBe(true);
   });
 });
 

@@ -1,7 +1,7 @@
 // The shell: sidebar, the current screen inside its error boundary, and the
 // tools panel; it keeps the engine in step with the settings and, on the
 // browser line, watches for updates of the offline copy.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
 import { ExerciseScreen } from '../screens/Exercise.tsx';
@@ -18,6 +18,7 @@ import { ScreenBoundary } from './ScreenBoundary.tsx';
 import { Sidebar } from './Sidebar.tsx';
 import { StoreNotice } from './StoreNotice.tsx';
 import { ToolsPanel } from './ToolsPanel.tsx';
+import { appText } from './texts.ts';
 import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
 import './App.css';
 
@@ -71,15 +72,34 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
     return () => watch.stop();
   }, [engine]);
 
-  // A new screen starts at its top.
+  // A new screen starts at its top, and the focus goes to its heading: the
+  // control that led there is usually gone, and the focus would fall to the body.
+  const mainRef = useRef<HTMLElement>(null);
+  const firstRoute = useRef(true);
   useEffect(() => {
     window.scrollTo?.(0, 0);
+    if (firstRoute.current) {
+      firstRoute.current = false;
+      return;
+    }
+    return mainRef.current ? focusScreenWhenDrawn(mainRef.current) : undefined;
   }, [route.name, route.id]);
 
   return (
     <div class="shell">
+      <a
+        class="skip-link"
+        href="#main"
+        onClick={(event) => {
+          // The hash names screens: following the link would leave this one.
+          event.preventDefault();
+          if (mainRef.current) focusScreen(mainRef.current);
+        }}
+      >
+        {appText('nav.skip')}
+      </a>
       <Sidebar route={route} navigate={navigate} account={account} />
-      <main class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main">
+      <main ref={mainRef} class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main" tabIndex={-1}>
         <StoreNotice />
         <ScreenBoundary key={`${route.name}/${route.id ?? ''}`} onBack={() => navigate({ name: 'journey' })}>
           <ScreenFor route={route} updates={updates} account={account} />
@@ -88,4 +108,41 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
       <ToolsPanel engine={engine} />
     </div>
   );
+}
+
+/** Focuses the screen's heading, or the main area when the screen has none. */
+export function focusScreen(main: HTMLElement): void {
+  const heading = main.querySelector<HTMLElement>('h1');
+  if (heading && !heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+  (heading ?? main).focus({ preventScroll: true });
+}
+
+/** How long a screen that loads on first use may take before the main area gets the focus instead. */
+const HEADING_WAIT_MS = 4000;
+
+/**
+ * Focuses the screen's heading once it is drawn: a screen that loads on first
+ * use draws it a moment later. Returns a function that stops waiting.
+ */
+function focusScreenWhenDrawn(main: HTMLElement): () => void {
+  const drawn = () => main.querySelector('h1, .screen, .screen-error') !== null;
+  if (drawn()) {
+    focusScreen(main);
+    return () => {};
+  }
+  const observer = new MutationObserver(() => {
+    if (!drawn()) return;
+    stop();
+    focusScreen(main);
+  });
+  const timer = setTimeout(() => {
+    stop();
+    focusScreen(main);
+  }, HEADING_WAIT_MS);
+  const stop = () => {
+    observer.disconnect();
+    clearTimeout(timer);
+  };
+  observer.observe(main, { childList: true, subtree: true });
+  return stop;
 }

@@ -7,7 +7,7 @@ import type { AccountSession } from '../online/session.ts';
 import { accountSession } from '../online/service.ts';
 import { useAccount } from './account.ts';
 import { useLearnerStore } from './learner.ts';
-import { currentNavRoute, navItemsFor, unavailableFor } from './nav.ts';
+import { currentNavRoute, isComingSoon, navItemsFor, unavailableFor } from './nav.ts';
 import { accountState } from '../online/accounts.ts';
 import { accountRouteFrom, formatHash, type Route } from './route.ts';
 import './Sidebar.css';
@@ -44,7 +44,12 @@ export function Sidebar({ route, navigate, account = accountSession }: SidebarPr
       <ul class="sidebar__items">
         {navItemsFor(teacher).map((item) => {
           const isCurrent = item.route === current;
-          const unavailable = unavailableFor(item, instrument);
+          // A screen still to come wears the same dot, with its own reason.
+          const unavailable = unavailableFor(item, instrument)
+            ? appText('nav.unavailable')
+            : isComingSoon(item.route)
+              ? appText('nav.comingSoon')
+              : null;
           return (
             <li key={item.route}>
               <a
@@ -58,9 +63,7 @@ export function Sidebar({ route, navigate, account = accountSession }: SidebarPr
                 }}
               >
                 <span>{appText(`nav.${item.route}`)}</span>
-                {unavailable && (
-                  <span class="sidebar__dot" role="img" aria-label={appText('nav.unavailable')} title={appText('nav.unavailable')} />
-                )}
+                {unavailable && <span class="sidebar__dot" role="img" aria-label={unavailable} title={unavailable} />}
               </a>
             </li>
           );

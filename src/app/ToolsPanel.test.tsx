@@ -34,6 +34,23 @@ describe('tempo steps', () => {
 });
 
 describe('tools panel', () => {
+  it('takes the focus when opened, closes on Escape from anywhere and gives the focus back to its handle', async () => {
+    const engine = new FakeEngine();
+    const root = await openPanel(engine);
+    expect(root.querySelector('aside')).not.toBeNull();
+    expect(document.activeElement?.textContent).toBe(T.close);
+    // Another key does nothing; Escape pressed on a control of the panel or on the page closes it.
+    await act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(root.querySelector('aside')).not.toBeNull();
+    buttonByText(root, T.faster)!.focus();
+    await act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(root.querySelector('aside')).toBeNull();
+    expect(document.activeElement?.getAttribute('aria-label')).toBe(T.open);
+    await click(root.querySelector(`button[aria-label="${T.open}"]`));
+    await act(() => void document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(root.querySelector('aside')).toBeNull();
+  });
+
   it('steps the stored tempo by four within 40–208 and shows it in Arabic-Indic digits', async () => {
     const engine = new FakeEngine();
     const root = await openPanel(engine, 204);

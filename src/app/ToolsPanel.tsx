@@ -83,15 +83,40 @@ export function ToolsPanel({ engine }: { engine: AudioEngine }) {
     [engine],
   );
 
+  // Opened, the panel takes the focus; Escape closes it from anywhere, and
+  // the focus comes back to the handle it was opened from.
+  const handleRef = useRef<HTMLButtonElement>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const toggled = useRef(false);
+  useEffect(() => {
+    if (!toggled.current) return;
+    (open ? closeRef : handleRef).current?.focus();
+  }, [open]);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      setOpenBy(false);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open]);
+  const setOpenBy = (on: boolean) => {
+    toggled.current = true;
+    setOpen(on);
+  };
+
   if (!open) {
     return (
       <button
+        ref={handleRef}
         type="button"
         class={`tools-handle${running ? ' tools-handle--pulse' : ''}`}
         title={appText('tools.open')}
         aria-label={appText('tools.open')}
         aria-expanded="false"
-        onClick={() => setOpen(true)}
+        onClick={() => setOpenBy(true)}
       >
         <svg viewBox="0 0 24 24" aria-hidden="true" width="22" height="22">
           <path d="M9 3 h6 l4 18 h-14 z" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linejoin="round" />
@@ -107,7 +132,7 @@ export function ToolsPanel({ engine }: { engine: AudioEngine }) {
         <h2 id="tools-title" class="tools__title">
           {appText('tools.title')}
         </h2>
-        <button type="button" class="btn btn--ghost" onClick={() => setOpen(false)}>
+        <button ref={closeRef} type="button" class="btn btn--ghost" onClick={() => setOpenBy(false)}>
           {appText('tools.close')}
         </button>
       </div>

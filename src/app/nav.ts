@@ -33,6 +33,16 @@ export function currentNavRoute(route: Route): RouteName {
   return route.name === 'lesson' || route.name === 'exercise' ? 'journey' : route.name;
 }
 
+/**
+ * The screens not built yet, which show only a note that they come in a later
+ * version. Their items carry the unavailable dot for as long as that is so.
+ */
+export const COMING_SOON: ReadonlySet<RouteName> = new Set<RouteName>(['compose', 'melody', 'rooms', 'music', 'class', 'classroom', 'directory']);
+
+export function isComingSoon(route: RouteName): boolean {
+  return COMING_SOON.has(route);
+}
+
 /** Unavailable items stay clickable; they only carry the mark. */
 export function unavailableFor(item: NavItem, instrument: Pick<Instrument, 'support'>): boolean {
   return item.needs !== undefined && !instrument.support[item.needs];

@@ -42,6 +42,14 @@ async function journey(navigate: (r: Route) => void = () => {}, env: MicPromptEn
 }
 
 const lessonCard = (root: HTMLElement, id: string) => root.querySelector<HTMLButtonElement>(`[data-lesson="${id}"]`)!;
+/** Locked rows stay focusable, so they are disabled for assistive technology rather than natively. */
+const isLocked = (el: HTMLButtonElement) => el.getAttribute('aria-disabled') === 'true';
+/** What a screen reader reads after the name: the text of the elements named by aria-describedby. */
+const description = (el: HTMLElement) =>
+  (el.getAttribute('aria-describedby') ?? '')
+    .split(' ')
+    .map((id) => (id ? document.getElementById(id)?.textContent : ''))
+    .join(' ');
 
 describe('journey screen', () => {
   it('draws the locks of a learner who follows the order', async () => {
@@ -50,17 +58,53 @@ describe('journey screen', () => {
     expect(root.textContent).not.toContain(curriculumTexts.curriculum.allUnlocked);
     const first = lessonCard(root, 'u0-l1-staff');
     const second = lessonCard(root, 'u0-l2-registers');
-    expect(first.disabled).toBe(false);
+    expect(isLocked(first)).toBe(false);
     expect(first.textContent).toContain(J.badge.todo);
     // The card names its unit, not the bare word for one.
     expect(first.querySelector('.lesson-card__no')?.textContent).toBe('الأساسيات · الدرس ١');
-    expect(second.disabled).toBe(true);
+    expect(isLocked(second)).toBe(true);
     expect(second.title).toBe(LOCKED);
     expect(second.textContent).toContain(J.badge.locked);
     const octave = buttonByText(root, 'اعزف النغمة ثم جوابها')!;
-    expect(octave.disabled).toBe(true);
+    expect(isLocked(octave)).toBe(true);
     expect(octave.title).toBe(LOCKED);
     expect(octave.textContent).toContain(J.practice.locked);
+    // The keyboard reaches a locked row, and a screen reader hears why it is locked.
+    for (const el of [second, octave]) {
+      expect(el.disabled).toBe(false);
+      expect(description(el)).toBe(LOCKED);
+    }
+    expect(description(first)).toBe('');
+  });
+
+  it('opens nothing from a locked row', async () => {
+    learnerStore.updateSettings({ unlockAllLessons: false });
+    const navigate = vi.fn();
+    const root = await journey(navigate);
+    await click(lessonCard(root, 'u0-l2-registers'));
+    await click(buttonByText(root, 'اعزف النغمة ثم جوابها'));
+    expect(navigate).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: 'a new learner', unlock: false, done: [], progress: [], lesson: 'u0-l1-staff', title: 'ابدأ من هنا' },
+    { name: 'after lesson 1', unlock: false, done: ['u0-l1-staff'], progress: [], lesson: 'u0-l2-registers', title: 'ابدأ من هنا' },
+    { name: 'a lesson under way, all open', unlock: true, done: ['u0-l1-staff'], progress: ['u0-l2-registers'], lesson: 'u0-l2-registers', title: 'تابع من حيث توقّفت' },
+  ])('puts one "start here" above everything else for $name, opening the next lesson', async ({ unlock, done, progress, lesson, title }) => {
+    learnerStore.updateSettings({ unlockAllLessons: unlock });
+    for (const id of done) learnerStore.setLessonStatus(id, 'done');
+    for (const id of progress) learnerStore.setLessonStatus(id, 'inProgress');
+    const navigate = vi.fn();
+    const root = await journey(navigate, micEnvironment('grant').env);
+    const start = root.querySelectorAll('[data-testid="start-here"]');
+    expect(start).toHaveLength(1);
+    // Under the head and before the notices and the units.
+    const card = start[0].closest('.start-here')!;
+    expect(card.previousElementSibling?.classList.contains('screen__head')).toBe(true);
+    expect(card.textContent).toContain(title);
+    expect(card.textContent).toContain(lessonCard(root, lesson).querySelector('.lesson-card__title')!.textContent);
+    await click(start[0] as HTMLElement);
+    expect(navigate).toHaveBeenLastCalledWith({ name: 'lesson', id: lesson });
   });
 
   it('opens the next lesson once the one before is done, and shows the statuses', async () => {
@@ -69,9 +113,9 @@ describe('journey screen', () => {
     learnerStore.setLessonStatus('u0-l2-registers', 'inProgress');
     const root = await journey();
     expect(lessonCard(root, 'u0-l1-staff').textContent).toContain('✓ ' + J.badge.done);
-    expect(lessonCard(root, 'u0-l2-registers').disabled).toBe(false);
+    expect(isLocked(lessonCard(root, 'u0-l2-registers'))).toBe(false);
     expect(lessonCard(root, 'u0-l2-registers').textContent).toContain(J.badge.inProgress);
-    expect(lessonCard(root, 'u0-l3-intervals').disabled).toBe(true);
+    expect(isLocked(lessonCard(root, 'u0-l3-intervals'))).toBe(true);
   });
 
   it('warns that every lesson is open, and opens lessons and exercises', async () => {

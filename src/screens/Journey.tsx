@@ -13,7 +13,7 @@ import {
   type MicPromptEnvironment,
 } from '../engine/micPrompt.ts';
 import { toArabicIndicDigits } from '../music/index.ts';
-import { journeyView, type LessonTile, type PracticeCard } from './journeyModel.ts';
+import { journeyView, type LessonTile, type NextLesson, type PracticeCard } from './journeyModel.ts';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
 import './Journey.css';
@@ -34,6 +34,7 @@ export function JourneyScreen({ navigate, micEnvironment }: JourneyProps) {
         </h1>
         <p class="screen__subtitle">{appText('journey.subtitle')}</p>
       </header>
+      {view.next && <StartHere next={view.next} onOpen={(id) => navigate({ name: 'lesson', id })} />}
       <MicNote env={micEnvironment} />
       {view.allUnlocked && <p class="notice notice--warning">{appText('curriculum.allUnlocked')}</p>}
       {view.units.map(({ unit, practice, lessons }) => (
@@ -83,9 +84,8 @@ function PracticeSetCard({ card, onOpen }: { card: PracticeCard; onOpen: (exerci
             <button
               type="button"
               class={`row-button practice__item${passed ? ' practice__item--passed' : ''}`}
-              disabled={locked}
-              title={locked ? LOCKED_TOOLTIP : undefined}
-              onClick={() => onOpen(item.exercise)}
+              {...lockedProps(locked, `practice-${card.set.id}-${item.exercise}`)}
+              onClick={() => !locked && onOpen(item.exercise)}
             >
               <span class={`chip${passed ? ' chip--accent' : ''}`}>{item.verb}</span>
               <span class="practice__text">{item.textAr}</span>
@@ -96,6 +96,7 @@ function PracticeSetCard({ card, onOpen }: { card: PracticeCard; onOpen: (exerci
                     ? appText('journey.practice.locked')
                     : appText('journey.practice.remaining')}
               </span>
+              {locked && <LockedHint id={`practice-${card.set.id}-${item.exercise}`} />}
             </button>
           </li>
         ))}
@@ -115,10 +116,9 @@ function LessonCard({ tile, unitTitle, onOpen }: { tile: LessonTile; unitTitle: 
     <button
       type="button"
       class={`lesson-card lesson-card--${locked ? 'locked' : status}`}
-      disabled={locked}
-      title={locked ? LOCKED_TOOLTIP : undefined}
+      {...lockedProps(locked, `lesson-${lesson.id}`)}
       data-lesson={lesson.id}
-      onClick={onOpen}
+      onClick={() => !locked && onOpen()}
     >
       <span class="lesson-card__top">
         <span class="lesson-card__no">{appText('journey.lessonNo', { unit: unitTitle, no: toArabicIndicDigits(lesson.no) })}</span>
@@ -126,7 +126,46 @@ function LessonCard({ tile, unitTitle, onOpen }: { tile: LessonTile; unitTitle: 
       </span>
       <span class="lesson-card__title">{lesson.titleAr}</span>
       {lesson.subtitleAr && <span class="lesson-card__subtitle">{lesson.subtitleAr}</span>}
+      {locked && <LockedHint id={`lesson-${lesson.id}`} />}
     </button>
+  );
+}
+
+/**
+ * A locked row stays in the keyboard's path and says why it is locked: a
+ * disabled button is skipped by the keyboard and its title is read by no one.
+ */
+function lockedProps(locked: boolean, id: string) {
+  return locked ? { 'aria-disabled': 'true' as const, title: LOCKED_TOOLTIP, 'aria-describedby': `${id}-hint` } : {};
+}
+
+/**
+ * Shown when the locked row has the keyboard's focus or the pointer. A screen
+ * reader has it as the row's description, so it is kept out of the row's name.
+ */
+function LockedHint({ id }: { id: string }) {
+  return (
+    <span id={`${id}-hint`} class="locked-hint" aria-hidden="true">
+      {LOCKED_TOOLTIP}
+    </span>
+  );
+}
+
+/** Where to begin: the next lesson to take, right under the head. */
+function StartHere({ next, onOpen }: { next: NextLesson; onOpen: (lessonId: string) => void }) {
+  const { unit, lesson, status } = next;
+  return (
+    <section class="card start-here" aria-labelledby="start-here-title">
+      <h2 id="start-here-title" class="start-here__title">
+        {appText(status === 'inProgress' ? 'journey.startHere.resume' : 'journey.startHere.title')}
+      </h2>
+      <p class="start-here__where">{appText('journey.lessonNo', { unit: unit.titleAr, no: toArabicIndicDigits(lesson.no) })}</p>
+      <p class="start-here__lesson">{lesson.titleAr}</p>
+      <button type="button" class="btn btn--primary start-here__open" data-testid="start-here" onClick={() => onOpen(lesson.id)}>
+        {appText('journey.startHere.open')}
+        <span aria-hidden="true"> ←</span>
+      </button>
+    </section>
   );
 }
 

@@ -138,6 +138,49 @@ describe('lesson cards', () => {
       [168, 700],
     ]);
     expect(root.querySelector('.registers')?.textContent).toContain('F2');
+    // Each button shows it plays a sound, and says which.
+    for (const button of root.querySelectorAll('.registers button')) {
+      expect(button.textContent?.startsWith('▶')).toBe(true);
+      expect(button.getAttribute('aria-label')).toMatch(/^استمع إلى .+ \([A-G]\d\)$/u);
+    }
+  });
+
+  it('steps through the cards with the arrow keys, the next card to the left', async () => {
+    const { root } = await lesson('u0-l3-intervals');
+    const card = root.querySelector<HTMLElement>('[data-testid="lesson-card"]')!;
+    expect(card.tabIndex).toBe(0);
+    const press = async (key: string, extra: KeyboardEventInit = {}) => {
+      card.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+      await settle();
+    };
+    const steps: [string, string][] = [
+      ['ArrowRight', 'بطاقة ١ / ٤'],
+      ['ArrowLeft', 'بطاقة ٢ / ٤'],
+      ['ArrowLeft', 'بطاقة ٣ / ٤'],
+      ['ArrowLeft', 'بطاقة ٤ / ٤'],
+      ['ArrowLeft', 'بطاقة ٤ / ٤'],
+      ['ArrowRight', 'بطاقة ٣ / ٤'],
+    ];
+    for (const [key, expected] of steps) {
+      await press(key);
+      expect([key, counter(root)]).toEqual([key, expected]);
+    }
+    // With a modifier the arrows are the browser's.
+    await press('ArrowLeft', { altKey: true });
+    expect(counter(root)).toBe('بطاقة ٣ / ٤');
+  });
+
+  it('shows a locked lesson reached by a link as locked, with the way to the lesson to take, and does not open it', async () => {
+    learnerStore.updateSettings({ unlockAllLessons: false });
+    learnerStore.setLessonStatus('u0-l1-staff', 'done');
+    const { root, navigate } = await lesson('u0-l3-intervals');
+    expect(root.querySelector('h1')?.textContent).toBe('الأبعاد');
+    expect(root.querySelector('[data-testid="lesson-locked"]')?.textContent).toContain('هذا الدرس مُقفل');
+    expect(counter(root)).toBeUndefined();
+    expect(root.querySelector('.lesson__exercises')).toBeNull();
+    expect(learnerStore.lessonStatus('u0-l3-intervals')).toBe('todo');
+    await click(root.querySelector<HTMLElement>('[data-testid="lesson-locked-next"]'));
+    expect(navigate).toHaveBeenLastCalledWith({ name: 'lesson', id: 'u0-l2-registers' });
   });
 
   it('draws the accidentals in three tables', async () => {

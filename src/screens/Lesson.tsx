@@ -6,7 +6,7 @@ import { appText } from '../app/texts.ts';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
 import { toArabicIndicDigits } from '../music/index.ts';
-import { lessonView, type ExerciseRow } from './journeyModel.ts';
+import { lessonView, type ExerciseRow, type NextLesson } from './journeyModel.ts';
 import { LessonCardView } from './lesson/cards/LessonCardView.tsx';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
@@ -25,10 +25,12 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
   // The position belongs to one lesson: another lesson starts at its first card.
   const [position, setPosition] = useState({ lessonId: id, index: 0 });
 
-  // Opening a lesson not yet started puts it under way; a done lesson stays done.
+  // Opening a lesson not yet started puts it under way; a done lesson stays done,
+  // and a locked one is not opened at all.
+  const opened = view !== null && !view.locked;
   useEffect(() => {
-    if (id && view && learnerStore.lessonStatus(id) === 'todo') learnerStore.setLessonStatus(id, 'inProgress');
-  }, [id, view !== null]);
+    if (id && opened && learnerStore.lessonStatus(id) === 'todo') learnerStore.setLessonStatus(id, 'inProgress');
+  }, [id, opened]);
 
   if (!view) {
     return (
@@ -38,12 +40,22 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
     );
   }
 
+  if (view.locked) return <LockedLesson title={view.lesson.titleAr} next={view.next} navigate={navigate} />;
+
   const { lesson, cards, exercises, status } = view;
   const count = cards.length;
   const wanted = position.lessonId === id ? position.index : 0;
   const index = Math.max(0, Math.min(wanted, count - 1));
   const last = index >= count - 1;
-  const go = (to: number) => setPosition({ lessonId: id, index: to });
+  const go = (to: number) => setPosition({ lessonId: id, index: Math.max(0, Math.min(to, count - 1)) });
+  // The arrows step through the cards; in a right-to-left page the next card lies to the left.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const step = event.key === 'ArrowLeft' ? 1 : event.key === 'ArrowRight' ? -1 : 0;
+    if (step === 0) return;
+    event.preventDefault();
+    go(index + step);
+  };
   const finish = () => {
     learnerStore.setLessonStatus(lesson.id, 'done');
     navigate({ name: 'journey' });
@@ -65,7 +77,17 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
       {lesson.draftAr && <p class="notice notice--warning">{lesson.draftAr}</p>}
 
       {count > 0 && (
-        <article class="card lesson__card" aria-labelledby="lesson-counter">
+        <article
+          class="card lesson__card"
+          aria-labelledby="lesson-counter"
+          aria-describedby="lesson-cards-keys"
+          tabIndex={0}
+          data-testid="lesson-card"
+          onKeyDown={onKeyDown}
+        >
+          <span id="lesson-cards-keys" class="visually-hidden">
+            {appText('lesson.cardsLabel')}
+          </span>
           <p id="lesson-counter" class="lesson__counter" aria-live="polite">
             {appText('lesson.counter', {
               position: toArabicIndicDigits(index + 1),
@@ -110,6 +132,46 @@ export function LessonScreen({ id, navigate, engine = bridge }: LessonProps) {
       ) : (
         lesson.noPlayReasonAr && <p class="notice">{lesson.noPlayReasonAr}</p>
       )}
+    </section>
+  );
+}
+
+/** A locked lesson reached by a link: the lock, and the way to the lesson to take. */
+function LockedLesson({ title, next, navigate }: { title: string; next: NextLesson | null } & Pick<LessonProps, 'navigate'>) {
+  return (
+    <section class="screen lesson lesson--locked" aria-labelledby="lesson-title">
+      <button type="button" class="back-link" onClick={() => navigate({ name: 'journey' })}>
+        <span aria-hidden="true">→ </span>
+        {appText('lesson.back')}
+      </button>
+      <header class="screen__head">
+        <h1 id="lesson-title" class="screen__title">
+          {title}
+        </h1>
+      </header>
+      <div class="card lesson__locked" data-testid="lesson-locked">
+        <p class="lesson__locked-title">
+          <span aria-hidden="true">🔒 </span>
+          {appText('lesson.locked.title')}
+        </p>
+        <p>{appText('lesson.locked.body')}</p>
+        {next ? (
+          <>
+            <p class="lesson__locked-next">{appText('lesson.locked.next')}</p>
+            <button
+              type="button"
+              class="btn btn--primary"
+              data-testid="lesson-locked-next"
+              onClick={() => navigate({ name: 'lesson', id: next.lesson.id })}
+            >
+              {`${appText('journey.lessonNo', { unit: next.unit.titleAr, no: toArabicIndicDigits(next.lesson.no) })} — ${next.lesson.titleAr}`}
+              <span aria-hidden="true"> ←</span>
+            </button>
+          </>
+        ) : (
+          <p>{appText('lesson.locked.allDone')}</p>
+        )}
+      </div>
     </section>
   );
 }

@@ -62,6 +62,44 @@ describe('journey locks', () => {
   });
 });
 
+describe('the next lesson to take', () => {
+  const next = (store: LearnerStore) => journeyView(store).next?.lesson.id ?? null;
+
+  it.each([
+    { name: 'nothing done', unlock: false, done: [], expected: 'u0-l1-staff' },
+    { name: 'the first lesson done', unlock: false, done: ['u0-l1-staff'], expected: 'u0-l2-registers' },
+    // With everything open, a lesson done out of order does not move the start past an earlier one.
+    { name: 'a later lesson done, all open', unlock: true, done: ['u0-l2-registers'], expected: 'u0-l1-staff' },
+    { name: 'the first two done, all open', unlock: true, done: ['u0-l1-staff', 'u0-l2-registers'], expected: 'u0-l3-intervals' },
+  ])('is the first open lesson not done: $name', ({ unlock, done, expected }) => {
+    const store = storeFor('oud', unlock);
+    for (const id of done) store.setLessonStatus(id, 'done');
+    expect(next(store)).toBe(expected);
+  });
+
+  it('keeps a lesson under way as the next one, crosses into the next unit, and is null once all are done', () => {
+    const store = storeFor('voice');
+    store.setLessonStatus('u0-l1-staff', 'inProgress');
+    expect(journeyView(store).next).toMatchObject({ lesson: { id: 'u0-l1-staff' }, status: 'inProgress', unit: { id: 'unit0' } });
+    const all = lessons(journeyView(store)).map((t) => t.lesson.id);
+    for (const id of all.filter((id) => id.startsWith('u0-'))) store.setLessonStatus(id, 'done');
+    expect(journeyView(store).next?.unit.id).not.toBe('unit0');
+    expect(next(store)).toBe('u1s-l1-breath');
+    for (const id of all) store.setLessonStatus(id, 'done');
+    expect(journeyView(store).next).toBeNull();
+  });
+
+  it('is what a locked lesson points to, and the lesson view says it is locked', () => {
+    const store = storeFor('oud');
+    const locked = lessonView(store, 'u0-l3-intervals')!;
+    expect(locked.locked).toBe(true);
+    expect(locked.next?.lesson.id).toBe('u0-l1-staff');
+    expect(lessonView(store, 'u0-l1-staff')!.locked).toBe(false);
+    store.updateSettings({ unlockAllLessons: true });
+    expect(lessonView(store, 'u0-l3-intervals')!.locked).toBe(false);
+  });
+});
+
 describe('journey badges', () => {
   it('counts practice passes on the current instrument only', () => {
     const store = storeFor('oud', true);

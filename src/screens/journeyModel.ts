@@ -46,9 +46,18 @@ export interface UnitView {
   lessons: LessonTile[];
 }
 
+/** Where the learner picks up: the first open lesson, in journey order, that is not done yet. */
+export interface NextLesson {
+  unit: Unit;
+  lesson: Lesson;
+  status: LessonStatus;
+}
+
 export interface JourneyView {
   allUnlocked: boolean;
   units: UnitView[];
+  /** Null once every shown lesson is done. */
+  next: NextLesson | null;
 }
 
 /** An exercise as a lesson or the progress screen lists it, with its best score on this instrument. */
@@ -88,7 +97,15 @@ export function journeyView(store: LearnerStore, cur: Curriculum = shippedCurric
     });
     units.push({ unit, practice, lessons });
   }
-  return { allUnlocked: locks.allUnlocked, units };
+  return { allUnlocked: locks.allUnlocked, units, next: nextLessonIn(units) };
+}
+
+export function nextLessonIn(units: readonly UnitView[]): NextLesson | null {
+  for (const { unit, lessons } of units) {
+    const tile = lessons.find((t) => !t.locked && t.status !== 'done');
+    if (tile) return { unit, lesson: tile.lesson, status: tile.status };
+  }
+  return null;
 }
 
 function exerciseRow(store: LearnerStore, exercise: Exercise, instrument: Instrument): ExerciseRow {
@@ -106,6 +123,9 @@ export interface LessonView {
   /** The cards shown for the instrument, in order. */
   cards: Card[];
   exercises: ExerciseRow[];
+  /** Locked by the journey's order: the screen shows the lock and `next` instead of the cards. */
+  locked: boolean;
+  next: NextLesson | null;
 }
 
 /** Null for an unknown lesson id. */
@@ -113,11 +133,15 @@ export function lessonView(store: LearnerStore, lessonId: string, cur: Curriculu
   const lesson = cur.lessonById(lessonId);
   if (!lesson) return null;
   const instrument = instrumentOf(store);
+  const journey = journeyView(store, cur);
+  const locked = journey.units.some(({ lessons }) => lessons.some((t) => t.lesson.id === lesson.id && t.locked));
   return {
     lesson,
     status: store.lessonStatus(lesson.id),
     cards: cardsOf(lesson, instrument.id),
     exercises: cur.exercisesOf(lesson, instrument.id).map((e) => exerciseRow(store, e, instrument)),
+    locked,
+    next: journey.next,
   };
 }
 

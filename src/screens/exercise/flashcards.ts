@@ -1,5 +1,5 @@
-// Flash cards: the round of due cards, stepping through it, and playing a
-// card's notes one after another.
+// Flash cards: the round of due cards, stepping through it (cards asked for
+// again come back before it ends), and playing a card's notes one after another.
 import type { FlashCard } from '../../curriculum/index.ts';
 import { parseNoteSpec } from '../../music/index.ts';
 import { cardKey, type CardGrade, type NewAttempt } from '../../store/index.ts';
@@ -15,12 +15,27 @@ export function roundOf(exerciseId: string, cards: readonly FlashCard[], isDue: 
 }
 
 export interface DeckState {
-  index: number;
+  /** The cards still to show this round, as indexes into the round, in order. */
+  queue: readonly number[];
+  /** Where in the queue the shown card is. */
+  place: number;
   revealed: boolean;
   reviewed: number;
+  /** How often each grade was given this round, indexed by grade. */
+  tally: readonly [number, number, number];
+  /** Set once the queue is worked through: the round's summary shows. */
+  finished: boolean;
 }
 
-export const DECK_START: DeckState = { index: 0, revealed: false, reviewed: 0 };
+/** A round over `size` cards, each shown once unless asked for again. */
+export function deckStart(size: number): DeckState {
+  return { queue: Array.from({ length: size }, (_, i) => i), place: 0, revealed: false, reviewed: 0, tally: [0, 0, 0], finished: false };
+}
+
+/** The round's card now shown, or undefined once the round is over. */
+export function shownCard<C>(state: DeckState, round: readonly C[]): C | undefined {
+  return state.finished ? undefined : round[state.queue[state.place]];
+}
 
 export interface DeckStore {
   reviewCard(key: string, grade: CardGrade): unknown;
@@ -28,8 +43,9 @@ export interface DeckStore {
 }
 
 /**
- * Grades the shown card (only once revealed) and moves on; after the round's
- * last card the finished round is stored and the round starts over.
+ * Grades the shown card (only once revealed) and moves on. A card asked for
+ * again goes back to the end of the queue, so it returns before the round
+ * ends; after the queue's last card the round is stored and finishes.
  */
 export function gradeCard(
   state: DeckState,
@@ -39,12 +55,15 @@ export function gradeCard(
   store: DeckStore,
   now: Date,
 ): DeckState {
-  const card = round[state.index];
+  const card = shownCard(state, round);
   if (!card || !state.revealed) return state;
   store.reviewCard(cardKey(exerciseId, card.id), grade);
-  const last = state.index + 1 >= round.length;
-  if (last) store.addAttempt({ exerciseId, startedAt: now.toISOString(), score: 100, passed: true, verdicts: [] });
-  return { index: last ? 0 : state.index + 1, revealed: false, reviewed: state.reviewed + 1 };
+  const queue = grade === 0 ? [...state.queue, state.queue[state.place]] : state.queue;
+  const tally = state.tally.map((n, g) => (g === grade ? n + 1 : n)) as unknown as DeckState['tally'];
+  const place = state.place + 1;
+  const finished = place >= queue.length;
+  if (finished) store.addAttempt({ exerciseId, startedAt: now.toISOString(), score: 100, passed: true, verdicts: [] });
+  return { queue, place: finished ? state.place : place, revealed: false, reviewed: state.reviewed + 1, tally, finished };
 }
 
 export interface ToneTimers {

@@ -51,10 +51,18 @@ describe('flash cards', () => {
     pressFocused();
     pressFocused(); // "again" on the second card
     expect(store.getStore().srs).toMatchObject({ 'fc/one': { intervalDays: 3 }, 'fc/two': { lapses: 1 } });
+    // The card asked for again comes back before the round ends.
+    expect(store.getStore().attempts).toEqual([]);
+    expect(byTestId(el, 'flashcard-front')?.textContent).toBe('الوجه ٢');
+    expect(el.textContent).toContain('٣ / ٣');
+    pressFocused();
+    byTestId(el, 'flashcard-good')!.focus();
+    pressFocused();
     expect(store.getStore().attempts).toEqual([expect.objectContaining({ exerciseId: 'fc', score: 100, passed: true, verdicts: [] })]);
-    // The round starts over at its first card.
-    expect(byTestId(el, 'flashcard-front')?.textContent).toBe('الوجه ١');
-    expect(el.textContent).toContain('راجعت ٢');
+    // The round ends with its summary, which takes the focus.
+    expect(byTestId(el, 'flashcard-front')).toBeNull();
+    expect(document.activeElement?.id).toBe('flashcard-summary-title');
+    expect(byTestId(el, 'flashcard-summary')?.textContent).toContain('انتهت الجولة');
   });
 
   it('shows every card when all are scheduled for later, and says so when there are none', () => {

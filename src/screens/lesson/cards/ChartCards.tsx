@@ -111,14 +111,23 @@ export function RegistersCard({ engine }: { engine: AudioEngine }) {
     <div class="registers">
       {REGISTER_NOTES.map(({ key, spec }) => {
         const note = parseNoteSpec(spec);
+        const name = appText(`lesson.registers.${key}`);
+        // Each button plays its note: the play sign says so, and the title and name say what is heard.
         return (
           <button
             key={key}
             type="button"
             class="btn registers__note"
+            title={appText('lesson.playNote', { name })}
+            aria-label={`${appText('lesson.playNote', { name })} (${note.latin})`}
             onClick={() => engine.playTone(note.qIndex, REGISTER_NOTE_MILLIS).catch(() => {})}
           >
-            <span class="registers__name">{appText(`lesson.registers.${key}`)}</span>
+            <span class="registers__name">
+              <span class="registers__play" aria-hidden="true">
+                ▶{' '}
+              </span>
+              {name}
+            </span>
             <span class="registers__written" dir="ltr">
               {note.latin}
             </span>
