@@ -5,14 +5,20 @@ import { expectedNotesFor, type ExpectedNote, type Grade } from './grading.ts';
 import { respellShifted } from './singing.ts';
 import {
   bestOfLine,
+  changeAdvice,
+  changeFacts,
+  expectedPlaceOf,
   extraMessage,
   feedbackFamily,
   gradeWord,
   headline,
   holdFailureLine,
   holdPrompt,
+  intervalWords,
   missedMessage,
   noteMessage,
+  playedPlaceOf,
+  practiseLine,
   timingRemark,
   tooWideLines,
   transpositionLine,
@@ -214,5 +220,66 @@ describe('texts of measuring the range', () => {
     ['notAbove', 'النغمة العليا ليست أعلى من الدنيا — أعد المحاولة.'],
   ] as const)('words a hold refused as %s', (reason, line) => {
     expect(holdFailureLine(reason)).toBe(line);
+  });
+});
+
+describe('what to change for a wrong note', () => {
+  const q = (spec: string) => parseNoteSpec(spec).qIndex;
+  const exp = (spec: string) => note(spec);
+  // Oud notes are written an octave above their sound, so the specs here are the sounding pitches.
+  it.each<[string, string, string, string, { course: string; dastan: number } | null, string]>([
+    ['oud: a dastan too far up the same string', 'oud', 'F3', 'F#3', { course: 'ري', dastan: 3 },
+      'على وتر ري: أرجِع إصبعك نحو البنجق بمقدار دستان واحد — الدستان ٣ لا الدستان ٤'],
+    ['oud: two dastans short', 'oud', 'A3', 'G3', { course: 'صول', dastan: 2 },
+      'على وتر صول: قدّم إصبعك نحو الفرس بمقدار دستانين — الدستان ٢ لا الوتر مفتوحاً'],
+    ['oud: a quarter tone up, sikah played as E', 'oud', 'Ed3', 'E3', null,
+      'على وتر ري: أرجِع إصبعك نحو البنجق بمقدار ربع تون — بين الدستانين ١ و٢ لا الدستان ٢'],
+    ['oud: below the open string it belongs to, so another string', 'oud', 'G3', 'F#3', { course: 'صول', dastan: 0 },
+      'غيّر الوتر: وتر صول مفتوحاً، لا وتر ري — الدستان ٤'],
+    ['six-course oud: the low C course', 'oud6', 'D2', 'C2', null,
+      'على وتر دو الغليظ: قدّم إصبعك نحو الفرس بمقدار دستانين — الدستان ٢ لا الوتر مفتوحاً'],
+    ['violin: a half tone flat on the same string', 'violin', 'B3', 'A#3', null,
+      'على وتر صول: قرّب إصبعك من الفرس بمقدار نصف تون — الإصبع ٢ لا الإصبع ٢ ممدودةً'],
+    ['qanun: the right course with its lever a quarter tone too high', 'qanun', 'Ed4', 'E4', null,
+      'على جوقة مي: أنزل العُربة بمقدار ربع تون'],
+    ['qanun: another course', 'qanun', 'G4', 'C4', null, 'اعزفها على جوقة صول، لا جوقة دو'],
+    ['voice: a quarter tone high', 'voice', 'Ed4', 'E4', null, 'غنِّها أخفض بمقدار ربع تون'],
+    ['voice: a tone and a half low', 'voice', 'C4', 'A3', null, 'غنِّها أعلى بمقدار تون ونصف'],
+  ])('%s', (_, id, expectedSpec, playedSpec, fingering, line) => {
+    const instrument = instrumentById(id);
+    const facts = changeFacts(exp(expectedSpec), q(playedSpec), instrument, fingering);
+    expect(changeAdvice(facts, instrument)).toBe(line);
+  });
+
+  it('says nothing when the pitch was right', () => {
+    const oud = instrumentById('oud');
+    expect(changeAdvice(changeFacts(exp('E3'), q('E3'), oud), oud)).toBeNull();
+  });
+
+  it('places the played note where the hand most likely was, and nowhere for the voice', () => {
+    const oud = instrumentById('oud');
+    // An octave slip from E3 on the D string is found on the C string nearby, not 14 dastans up the D string.
+    expect(playedPlaceOf(q('E4'), oud, { course: 2, step: 2 })).toEqual({ course: 4, step: 4 });
+    // A pitch the oud cannot sound has no place; the target is still told.
+    expect(playedPlaceOf(q('C1'), oud, null)).toBeNull();
+    expect(changeAdvice(changeFacts(exp('F2'), q('C1'), oud), oud)).toBe('مكانها: وتر فا مفتوحاً');
+    expect(expectedPlaceOf(exp('E3'), instrumentById('voice'))).toBeNull();
+  });
+
+  it.each([
+    [1, 'ربع تون'],
+    [2, 'نصف تون'],
+    [3, 'ثلاثة أرباع تون'],
+    [4, 'تون كامل'],
+    [-6, 'تون ونصف'],
+    [8, 'تونين'],
+    [9, 'تونين وربع'],
+    [24, '٦ تونات'],
+  ])('%i quarter tones read "%s"', (n, words) => {
+    expect(intervalWords(n)).toBe(words);
+  });
+
+  it('names the note still to practise after a passed headline', () => {
+    expect(practiseLine({ expected: SIKAH })).toBe('بقي أن تُتقن مي نصف بيمول (سيكاه)');
   });
 });

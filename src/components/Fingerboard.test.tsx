@@ -34,10 +34,35 @@ describe('OudFingerboard', () => {
   it('labels the cell at dastan 1 of the C course "دو♯ / ري♭"', () => {
     const el = mount(<OudFingerboard showLabels />);
     const label = [...el.querySelectorAll('.fingerboard__cell-label')].find(
-      (t) => t.getAttribute('x') === String(74 + 62 + 31) && t.getAttribute('y') === String(34 + 4 * 46 + 23 - 9),
+      (t) => t.getAttribute('x') === String(74 + 62 + 31) && t.getAttribute('y') === String(34 + 4 * 46 + 23 - 9 - 10),
     );
-    expect(label?.textContent).toBe('دو♯ / ري♭');
+    // The pair stands on two lines, the flat one just above the string, so it does not reach the next column.
+    expect([...label!.querySelectorAll('tspan')].map((t) => t.textContent)).toEqual(['دو♯ /', 'ري♭']);
     expect(el.querySelectorAll('.fingerboard__cell-label')).toHaveLength(5 * 10);
+  });
+
+  it('shows where a wrong note was played as a ring, with an arrow to where it is played', () => {
+    const el = mount(
+      <OudFingerboard
+        maxDastan={5}
+        marks={[
+          { course: 2, dastan: 3, tone: 'wrong', label: '٢' },
+          { course: 2, dastan: 4, tone: 'played', label: '٢' },
+        ]}
+        arrows={[{ from: { course: 2, dastan: 4 }, to: { course: 2, dastan: 3 } }]}
+      />,
+    );
+    const played = el.querySelector('.fingerboard__mark--played circle')!;
+    expect(played.getAttribute('class')).toBe('fingerboard__mark-ring');
+    expect(played.getAttribute('cx')).toBe(String(74 + 4 * 62 + 31));
+    // The wrong place keeps its fill; the ring only outlines where the learner was.
+    expect(el.querySelector('.fingerboard__mark--wrong circle')!.getAttribute('style')).toContain('fill');
+    const line = el.querySelector('.fingerboard__arrow line')!;
+    // From dastan 4 toward dastan 3 on the D course, stopping short of both marks.
+    expect(Number(line.getAttribute('x1'))).toBeLessThan(74 + 4 * 62 + 31);
+    expect(Number(line.getAttribute('x2'))).toBeGreaterThan(74 + 3 * 62 + 31);
+    expect(line.getAttribute('y1')).toBe(String(34 + 2 * 46 + 23));
+    expect(el.querySelectorAll('.fingerboard__arrow polygon')).toHaveLength(1);
   });
 
   it('answers a click, Enter and Space on a cell alike, with the position and its pitch', () => {

@@ -3,6 +3,7 @@
 // Screens pass marks; quizzes also pass a handler and every cell becomes a
 // button that answers to a click, Enter or Space alike.
 import type { JSX } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { OUD_COURSES, toArabicIndicDigits, type Course, type Instrument } from '../music/index.ts';
 import {
   BOARD_GRID,
@@ -10,7 +11,8 @@ import {
   OUD_GRID,
   OUD_TONE_COLOURS,
   THEME_TONE_COLOURS,
-  cellLabel,
+  arrowShape,
+  cellLabelLines,
   cellPitch,
   columnX,
   courseListHeight,
@@ -21,11 +23,13 @@ import {
   placeMarks,
   qanunBand,
   rowY,
+  scrollToShow,
   shiftText,
   stringWidth,
   violinHeading,
   visibleCourseIndexes,
   type ColumnHeading,
+  type DiagramArrow,
   type DiagramCell,
   type DiagramMark,
   type GridGeometry,
@@ -34,7 +38,7 @@ import {
 import { viewText } from './texts.ts';
 import './Fingerboard.css';
 
-export type { DiagramCell, DiagramMark, MarkTone } from './fingerboardLayout.ts';
+export type { DiagramArrow, DiagramCell, DiagramMark, MarkTone } from './fingerboardLayout.ts';
 
 export type CellHandler = (cell: DiagramCell, qIndex: number) => void;
 
@@ -63,6 +67,8 @@ interface GridBoardProps {
   headings: readonly ColumnHeading[];
   palette: Readonly<Record<MarkTone, string>>;
   marks?: readonly DiagramMark[];
+  /** From a place played to the place meant, each drawn as an arrow. */
+  arrows?: readonly DiagramArrow[];
   showLabels?: boolean;
   /** Steps whose cells carry a note label. */
   labelFrom: number;
@@ -76,6 +82,36 @@ interface GridBoardProps {
 /** The smallest share of its drawn size a board is shown at: its 9-pixel cell names stay above 7 pixels. */
 const MIN_BOARD_SCALE = 0.8;
 
+/** Tones a board scrolls to when it is wider than its container: where the learner is, or was. */
+const FOLLOWED_TONES: ReadonlySet<MarkTone> = new Set(['active', 'played', 'wrong']);
+
+/**
+ * A board too wide for its container scrolls sideways; it then says so under
+ * itself, and brings the place being shown into view.
+ */
+function useBoardScroll(width: number, followX: number | null) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [overflowing, setOverflowing] = useState(false);
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const measure = () => setOverflowing(box.scrollWidth > box.clientWidth + 1);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [width]);
+  useLayoutEffect(() => {
+    const box = ref.current;
+    const svg = box?.querySelector('svg');
+    if (!box || !svg || followX === null || !overflowing) return;
+    const scale = svg.clientWidth > 0 ? svg.clientWidth / width : 1;
+    box.scrollLeft = scrollToShow(followX, scale, box.clientWidth, box.scrollWidth);
+  }, [followX, overflowing, width]);
+  return { ref, overflowing };
+}
+
 function GridBoard(props: GridBoardProps) {
   const { grid, courses } = props;
   const steps = Array.from({ length: props.lastStep + 1 }, (_, i) => i);
@@ -84,11 +120,16 @@ function GridBoard(props: GridBoardProps) {
   const top = grid.top;
   const bottom = grid.top + rows * grid.rowGap;
   const placed = placeMarks(grid, courses, props.marks, props.palette);
+  const arrows = (props.arrows ?? []).map((a) => arrowShape(grid, courses, a)).filter((a) => a !== null);
+  const followed = placed.filter((m) => FOLLOWED_TONES.has(m.tone));
+  const followX = followed.length ? Math.max(...followed.map((m) => m.cx)) : null;
+  const scroll = useBoardScroll(size.width, followX);
   const onCell = props.onCell;
 
   return (
     // On a narrow screen the board scrolls sideways rather than shrinking its labels past reading.
-    <div class="fingerboard-scroll">
+    <>
+    <div ref={scroll.ref} class={`fingerboard-scroll${scroll.overflowing ? ' fingerboard-scroll--overflowing' : ''}`}>
     <svg
       class={`fingerboard fingerboard--${props.modifier}`}
       width={size.width}
@@ -160,25 +201,23 @@ function GridBoard(props: GridBoardProps) {
           steps
             .filter((step) => step >= props.labelFrom)
             .map((step) => (
-              <text
-                key={`l${course.index}-${step}`}
-                class="fingerboard__cell-label"
-                x={columnX(grid, step)}
-                y={rowY(grid, row) - 9}
-                text-anchor="middle"
-              >
-                {cellLabel(course, step)}
-              </text>
+              <CellLabel key={`l${course.index}-${step}`} x={columnX(grid, step)} y={rowY(grid, row) - 9} lines={cellLabelLines(course, step)} />
             )),
         )}
+      {arrows.map((arrow, i) => (
+        <g key={`a${i}`} class="fingerboard__arrow">
+          <line x1={arrow.x1} y1={arrow.y1} x2={arrow.x2} y2={arrow.y2} />
+          <polygon points={arrow.head} />
+        </g>
+      ))}
       {placed.map((mark, i) => (
         <g key={`m${i}`} class={`fingerboard__mark fingerboard__mark--${mark.tone}`}>
           <circle
             cx={mark.cx}
             cy={mark.cy}
             r={mark.r}
-            style={{ fill: mark.fill }}
-            class={mark.dashed ? 'fingerboard__mark-between' : undefined}
+            style={mark.ring ? { stroke: mark.fill } : { fill: mark.fill }}
+            class={mark.ring ? 'fingerboard__mark-ring' : mark.dashed ? 'fingerboard__mark-between' : undefined}
             stroke-dasharray={mark.dashed ? '3 3' : undefined}
           />
           {mark.label && (
@@ -206,6 +245,24 @@ function GridBoard(props: GridBoardProps) {
         )}
     </svg>
     </div>
+    {scroll.overflowing && <p class="fingerboard__scroll-hint">{viewText('fingerboard.scrollHint')}</p>}
+    </>
+  );
+}
+
+/** A cell's note name; a sharp-and-flat pair stands on two lines, its last line just above the string. */
+function CellLabel({ x, y, lines }: { x: number; y: number; lines: readonly string[] }) {
+  const lineGap = 10;
+  return (
+    <text class="fingerboard__cell-label" x={x} y={y - (lines.length - 1) * lineGap} text-anchor="middle">
+      {lines.length === 1
+        ? lines[0]
+        : lines.map((line, i) => (
+            <tspan key={i} x={x} dy={i === 0 ? 0 : lineGap}>
+              {line}
+            </tspan>
+          ))}
+    </text>
   );
 }
 
@@ -215,12 +272,13 @@ export interface OudFingerboardProps {
   /** Highest dastan shown. */
   maxDastan?: number;
   marks?: readonly DiagramMark[];
+  arrows?: readonly DiagramArrow[];
   showLabels?: boolean;
   onCell?: CellHandler;
   height?: number;
 }
 
-export function OudFingerboard({ courses = OUD_COURSES, maxDastan = 9, marks, showLabels, onCell, height }: OudFingerboardProps) {
+export function OudFingerboard({ courses = OUD_COURSES, maxDastan = 9, marks, arrows, showLabels, onCell, height }: OudFingerboardProps) {
   const lastStep = Math.max(0, Math.floor(maxDastan));
   return (
     <GridBoard
@@ -233,6 +291,7 @@ export function OudFingerboard({ courses = OUD_COURSES, maxDastan = 9, marks, sh
       headings={Array.from({ length: lastStep + 1 }, (_, d) => ({ text: fretHeading(d), dim: false }))}
       palette={OUD_TONE_COLOURS}
       marks={marks}
+      arrows={arrows}
       showLabels={showLabels}
       labelFrom={0}
       cellName={(course, d) =>
@@ -246,12 +305,13 @@ export function OudFingerboard({ courses = OUD_COURSES, maxDastan = 9, marks, sh
 export interface PositionBoardProps {
   instrument: Instrument;
   marks?: readonly DiagramMark[];
+  arrows?: readonly DiagramArrow[];
   showLabels?: boolean;
   onCell?: CellHandler;
 }
 
 /** The violin's board (also a fretted instrument's); nothing for other layouts. */
-export function PositionBoard({ instrument, marks, showLabels, onCell }: PositionBoardProps) {
+export function PositionBoard({ instrument, marks, arrows, showLabels, onCell }: PositionBoardProps) {
   const violin = instrument.layout === 'position';
   if (!violin && instrument.layout !== 'dastan') return null;
   const lastStep = Math.max(0, Math.floor(instrument.maxStep));
@@ -266,6 +326,7 @@ export function PositionBoard({ instrument, marks, showLabels, onCell }: Positio
       headings={steps.map((s) => (violin ? violinHeading(s) : { text: fretHeading(s), dim: false }))}
       palette={THEME_TONE_COLOURS}
       marks={marks}
+      arrows={arrows}
       showLabels={showLabels}
       labelFrom={1}
       band={violin ? { ...firstPositionBand(instrument), captionAr: viewText('fingerboard.firstPosition') } : undefined}
@@ -356,6 +417,8 @@ export function CourseList({ instrument, marks, shifts, showAll = false, onCours
 export interface InstrumentDiagramProps {
   instrument: Instrument;
   marks?: readonly DiagramMark[];
+  /** Oud and violin boards only. */
+  arrows?: readonly DiagramArrow[];
   showLabels?: boolean;
   onCell?: CellHandler;
   /** Oud only: highest dastan shown. */
@@ -375,12 +438,13 @@ export function InstrumentDiagram(props: InstrumentDiagramProps): JSX.Element | 
           courses={instrument.courses}
           maxDastan={props.maxDastan ?? instrument.maxStep}
           marks={props.marks}
+          arrows={props.arrows}
           showLabels={props.showLabels}
           onCell={props.onCell}
         />
       );
     case 'position':
-      return <PositionBoard instrument={instrument} marks={props.marks} showLabels={props.showLabels} onCell={props.onCell} />;
+      return <PositionBoard instrument={instrument} marks={props.marks} arrows={props.arrows} showLabels={props.showLabels} onCell={props.onCell} />;
     case 'course':
       return (
         <CourseList

@@ -23,6 +23,9 @@ import {
   staveWidth,
   tupletGroups,
   columnCentre,
+  GRADE_COLOURS,
+  PLAYED_MARK,
+  staffLineOf,
   type NoteColumn,
   type StaffBracket,
 } from './staffLayout.ts';
@@ -65,6 +68,8 @@ export interface StaffViewProps {
   octaveBelow?: boolean;
   grades?: readonly (Grade | null | undefined)[];
   activeIndex?: number | null;
+  /** Per note, the pitch heard instead of it: a ring beside the note shows where the learner was. */
+  played?: readonly (SpelledNote | null | undefined)[];
   brackets?: readonly StaffBracket[];
   /** Engraver duration codes ("q", "hd", "8r" …); "q" where missing. */
   durations?: readonly string[];
@@ -158,6 +163,7 @@ function engrave(vf: VexFlowModule, host: HTMLDivElement, input: EngraveInput): 
   // A partial drawing would put labels under the wrong notes.
   const drawn = svg.querySelectorAll('g.vf-stavenote').length;
   if (drawn === notes.length) drawOverlays(svg, input, specs.map((s) => s.rest), columns, bottom, top, withBrackets);
+  if (drawn === notes.length && input.played) drawPlayed(svg, input.played, columns, (line) => stave.getYForNote(line));
   return { width, wantedHeight };
 }
 
@@ -223,12 +229,53 @@ function drawOverlays(
   }
 }
 
+/**
+ * A ring where each wrong note was heard, just after the note it stood for,
+ * with its accidental before it; ledger lines are left out, the ring alone
+ * says how far off it was.
+ */
+function drawPlayed(
+  svg: SVGSVGElement,
+  played: readonly (SpelledNote | null | undefined)[],
+  columns: readonly NoteColumn[],
+  yForLine: (line: number) => number,
+): void {
+  const layer = svgChild(svg, 'g', { class: 'staff-view__played' });
+  played.forEach((note, i) => {
+    const column = columns[i];
+    if (!note || !column) return;
+    const signed = note.accidental.id !== 'natural';
+    // Clear of the note's head and stem, with room for the sign before the ring.
+    const x = column.x + column.width + PLAYED_MARK.gap + (signed ? PLAYED_MARK.signWidth : 0) + PLAYED_MARK.rx;
+    const y = yForLine(staffLineOf(note));
+    svgChild(layer, 'ellipse', {
+      class: 'staff-view__played-head',
+      cx: x,
+      cy: y,
+      rx: PLAYED_MARK.rx,
+      ry: PLAYED_MARK.ry,
+      transform: `rotate(-20 ${x} ${y})`,
+      fill: 'none',
+      stroke: GRADE_COLOURS.review,
+    });
+    if (signed) {
+      svgChild(
+        layer,
+        'text',
+        { class: 'staff-view__played-sign', x: x - PLAYED_MARK.rx - 2, y: y + 4, 'text-anchor': 'end', fill: GRADE_COLOURS.review },
+        note.accidental.glyph,
+      );
+    }
+  });
+}
+
 /** What the engraving depends on, as one comparable value. */
 function engravingKey(props: StaffViewProps, height: number): string {
   return JSON.stringify([
     props.notes.map((n) => [n.letter, n.accidental.id, n.octave]),
     props.grades ?? null,
     props.activeIndex ?? null,
+    (props.played ?? []).map((n) => (n ? [n.letter, n.accidental.id, n.octave] : null)),
     props.brackets ?? null,
     props.durations ?? null,
     props.tuplets ?? null,

@@ -4,7 +4,9 @@ import {
   BOARD_GRID,
   OUD_GRID,
   OUD_TONE_COLOURS,
+  arrowShape,
   cellLabel,
+  cellLabelLines,
   cellPitch,
   columnX,
   firstPositionBand,
@@ -13,6 +15,7 @@ import {
   placeMarks,
   qanunBand,
   rowY,
+  scrollToShow,
   shiftText,
   stringWidth,
   violinHeading,
@@ -136,5 +139,53 @@ describe('course list', () => {
 
   it('writes lever shifts with their sign and Arabic-Indic digits', () => {
     expect([1, -1, -2, 0, null].map(shiftText)).toEqual(['+١', '\u2212١', '\u2212٢', '', '']);
+  });
+});
+
+describe('played-here marks and arrows', () => {
+  it('draws a played mark as a ring and keeps every other tone filled', () => {
+    const marks = placeMarks(
+      OUD_GRID,
+      OUD_COURSES,
+      [{ course: D_COURSE, dastan: 4, tone: 'played' }, { course: D_COURSE, dastan: 3, tone: 'wrong' }],
+      OUD_TONE_COLOURS,
+    );
+    expect(marks.map((m) => [m.tone, m.ring])).toEqual([['played', true], ['wrong', false]]);
+  });
+
+  it('runs an arrow between the rims of two marks, along a string or across strings', () => {
+    const along = arrowShape(OUD_GRID, OUD_COURSES, { from: { course: D_COURSE, dastan: 4 }, to: { course: D_COURSE, dastan: 3 } })!;
+    const gap = OUD_GRID.markRadius + 2;
+    expect([along.x1, along.x2]).toEqual([columnX(OUD_GRID, 4) - gap, columnX(OUD_GRID, 3) + gap]);
+    expect([along.y1, along.y2]).toEqual([rowY(OUD_GRID, D_COURSE), rowY(OUD_GRID, D_COURSE)]);
+    // The head's tip is the line's end.
+    expect(along.head.split(' ')[0]).toBe(`${along.x2},${along.y2}`);
+
+    // D string dastan 4 to the open G string: up-left, still stopping at the rims.
+    const across = arrowShape(OUD_GRID, OUD_COURSES, { from: { course: D_COURSE, dastan: 4 }, to: { course: 3, dastan: 0 } })!;
+    const ends = Math.hypot(across.x2 - across.x1, across.y2 - across.y1);
+    const centres = Math.hypot(columnX(OUD_GRID, 4) - columnX(OUD_GRID, 0), rowY(OUD_GRID, 3) - rowY(OUD_GRID, 2));
+    expect(ends).toBeCloseTo(centres - 2 * gap, 1);
+  });
+
+  it('draws no arrow onto the same place or from an unknown course', () => {
+    expect(arrowShape(OUD_GRID, OUD_COURSES, { from: { course: 2, dastan: 3 }, to: { course: 2, dastan: 3 } })).toBeNull();
+    expect(arrowShape(OUD_GRID, OUD_COURSES, { from: { course: 9, dastan: 3 }, to: { course: 2, dastan: 3 } })).toBeNull();
+  });
+
+  it('stacks a sharp and flat pair on two lines and leaves a natural on one', () => {
+    expect(cellLabelLines(OUD_COURSES[0], 1)).toEqual(['فا♯ /', 'صول♭']);
+    expect(cellLabelLines(OUD_COURSES[0], 2)).toEqual(['صول']);
+  });
+
+  it.each([
+    // A place already in view needs no scroll; one further up the neck just comes into view; the end is the limit.
+    [100, 1, 350, 714, 0],
+    [300, 1, 350, 714, 0],
+    [500, 1, 350, 714, 190],
+    [700, 1, 350, 714, 364],
+    [500, 0.8, 350, 571, 90],
+  ])('scrolls to x %i at scale %f in a %i-wide view of %i', (x, scale, view, content, left) => {
+    expect(scrollToShow(x, scale, view, content)).toBe(left);
   });
 });

@@ -9,7 +9,8 @@ import {
   type Instrument,
 } from '../music/index.ts';
 
-export type MarkTone = 'target' | 'active' | 'correct' | 'wrong' | 'ghost';
+/** "played" is where the learner was heard playing a wrong note: a ring, not a filled place. */
+export type MarkTone = 'target' | 'active' | 'correct' | 'wrong' | 'ghost' | 'played';
 
 /** A place to show: a course and a dastan (a step on the position board; .5 is the quarter tone between). */
 export interface DiagramMark {
@@ -31,6 +32,7 @@ export const OUD_TONE_COLOURS: Readonly<Record<MarkTone, string>> = Object.freez
   correct: '#6fbf8e',
   wrong: '#e07a5f',
   ghost: '#5c4a3a',
+  played: '#e07a5f',
 });
 
 /** The position board and the course list follow the theme. */
@@ -40,6 +42,7 @@ export const THEME_TONE_COLOURS: Readonly<Record<MarkTone, string>> = Object.fre
   correct: 'var(--excellent)',
   wrong: 'var(--review)',
   ghost: 'var(--line)',
+  played: 'var(--review)',
 });
 
 export interface GridGeometry {
@@ -128,6 +131,16 @@ export function cellLabel(course: Course, step: number): string {
   return diagramNoteLabel(cellPitch(course, step));
 }
 
+/**
+ * The label in the lines it is drawn on: a sharp and a flat name are
+ * stacked, so that "فا♯ / صول♭" does not run into the next column.
+ */
+export function cellLabelLines(course: Course, step: number): string[] {
+  const label = cellLabel(course, step);
+  const at = label.indexOf(' / ');
+  return at < 0 ? [label] : [label.slice(0, at + 2), label.slice(at + 3)];
+}
+
 export interface PlacedMark {
   cx: number;
   cy: number;
@@ -137,6 +150,8 @@ export interface PlacedMark {
   dashed: boolean;
   label: string;
   tone: MarkTone;
+  /** Drawn as a ring around the place rather than filled. */
+  ring: boolean;
 }
 
 /** Marks on the grid, in row order of the given courses; marks on unknown courses are left out. */
@@ -159,9 +174,69 @@ export function placeMarks(
       dashed: !Number.isInteger(mark.dastan),
       label: mark.label ?? '',
       tone,
+      ring: tone === 'played',
     });
   }
   return placed;
+}
+
+/** From where a note was played to where it is played: "you played here → play here". */
+export interface DiagramArrow {
+  from: DiagramCell;
+  to: DiagramCell;
+}
+
+export interface ArrowShape {
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  /** The head's three corners, as an SVG points list. */
+  head: string;
+}
+
+const ARROW_HEAD = { length: 9, halfWidth: 5 };
+
+/**
+ * The arrow between two marks, starting and ending at their rims so both stay
+ * readable; null for an unknown course or when the two places coincide.
+ */
+export function arrowShape(grid: GridGeometry, courses: readonly Course[], arrow: DiagramArrow): ArrowShape | null {
+  const fromRow = courses.findIndex((c) => c.index === arrow.from.course);
+  const toRow = courses.findIndex((c) => c.index === arrow.to.course);
+  if (fromRow < 0 || toRow < 0) return null;
+  const ax = columnX(grid, arrow.from.dastan);
+  const ay = rowY(grid, fromRow);
+  const bx = columnX(grid, arrow.to.dastan);
+  const by = rowY(grid, toRow);
+  const length = Math.hypot(bx - ax, by - ay);
+  const gap = grid.markRadius + 2;
+  if (length <= 2 * gap) return null;
+  const ux = (bx - ax) / length;
+  const uy = (by - ay) / length;
+  const round = (v: number) => Math.round(v * 100) / 100;
+  const x1 = round(ax + ux * gap);
+  const y1 = round(ay + uy * gap);
+  const x2 = round(bx - ux * gap);
+  const y2 = round(by - uy * gap);
+  const baseX = x2 - ux * ARROW_HEAD.length;
+  const baseY = y2 - uy * ARROW_HEAD.length;
+  const corners = [
+    [x2, y2],
+    [baseX - uy * ARROW_HEAD.halfWidth, baseY + ux * ARROW_HEAD.halfWidth],
+    [baseX + uy * ARROW_HEAD.halfWidth, baseY - ux * ARROW_HEAD.halfWidth],
+  ];
+  return { x1, y1, x2, y2, head: corners.map(([x, y]) => `${round(x)},${round(y)}`).join(' ') };
+}
+
+/**
+ * How far to scroll a board shown at `scale` so that the place at `x` comes
+ * into view with `margin` to spare, scrolling no further than needed: the nut
+ * and the course names stay in sight whenever the place allows.
+ */
+export function scrollToShow(x: number, scale: number, viewWidth: number, contentWidth: number, margin = 40): number {
+  const max = Math.max(0, contentWidth - viewWidth);
+  return Math.min(max, Math.max(0, Math.round(x * scale + margin - viewWidth)));
 }
 
 /** The violin's first-position band: the steps it covers. */

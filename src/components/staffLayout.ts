@@ -291,3 +291,11 @@ export function bracketShapes(
   }
   return shapes;
 }
+
+/** The ring that shows, beside a note, where a wrong note was heard. */
+export const PLAYED_MARK = Object.freeze({ gap: 4, rx: 6, ry: 4.5, signWidth: 10 });
+
+/** A note's place on the treble staff in VexFlow's note lines: C4 is 0, each line or space a half more. */
+export function staffLineOf(note: Pick<SpelledNote, 'letter' | 'octave'>): number {
+  return ((note.octave - 4) * 7 + note.letter) / 2;
+}

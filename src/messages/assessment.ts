@@ -35,6 +35,54 @@ export const assessmentTexts = {
         high: 'الجوقة نفسها مرتفعة — اضبط دوزانها من «الدوزان»',
       },
     },
+    // What to change when a wrong note was played: said in the instrument's terms.
+    change: {
+      along: {
+        plucked: {
+          up: 'على وتر {course}: قدّم إصبعك نحو الفرس بمقدار {count} — {to} لا {from}',
+          down: 'على وتر {course}: أرجِع إصبعك نحو البنجق بمقدار {count} — {to} لا {from}',
+        },
+        bowed: {
+          up: 'على وتر {course}: قرّب إصبعك من الفرس بمقدار {count} — {to} لا {from}',
+          down: 'على وتر {course}: أرجِع إصبعك نحو الأنف بمقدار {count} — {to} لا {from}',
+        },
+      },
+      string: 'غيّر الوتر: {to}، لا {from}',
+      playAt: 'مكانها: {to}',
+      course: 'اعزفها على جوقة {to}، لا جوقة {from}',
+      lever: {
+        up: 'على جوقة {course}: ارفع العُربة بمقدار {interval}',
+        down: 'على جوقة {course}: أنزل العُربة بمقدار {interval}',
+      },
+      voice: {
+        up: 'غنِّها أعلى بمقدار {interval}',
+        down: 'غنِّها أخفض بمقدار {interval}',
+      },
+      place: 'وتر {course} — {step}',
+      placeOpen: 'وتر {course} مفتوحاً',
+      step: {
+        open: 'الوتر مفتوحاً',
+        dastan: 'الدستان {number}',
+        between: 'بين الدستانين {low} و{high}',
+        finger: 'الإصبع {finger}',
+        fingerStretched: 'الإصبع {finger} ممدودةً',
+        halfTones: '{count} نصف تون من الأنف',
+      },
+      dastans: {
+        one: 'دستان واحد',
+        two: 'دستانين',
+        few: '{count} دساتين',
+        many: '{count} دستاناً',
+      },
+      interval: {
+        part: '{part} تون',
+        one: 'تون كامل',
+        oneWith: 'تون',
+        two: 'تونين',
+        many: '{count} تونات',
+        withPart: '{tones} و{part}',
+      },
+    },
   },
   result: {
     // The title is quoted as a name, so an imperative title ("اعزف …") still reads right.
@@ -44,6 +92,8 @@ export const assessmentTexts = {
     silence: 'لم أسمع عزفاً — تأكّد من الميكروفون ثم أعد المحاولة',
     silenceSung: 'لم أسمع غناءً — تأكّد من الميكروفون ثم أعد المحاولة',
     weakest: 'أكثر نغمة تحتاج مراجعة: {name}',
+    // Said after the headline of a passed take that still has a note to work on.
+    practise: 'بقي أن تُتقن {name}',
   },
   // Keyed by grade id, so a grade looks up its own word.
   grade: {

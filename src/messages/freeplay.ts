@@ -13,6 +13,9 @@ export const freeplayTexts = {
     region: 'المنطقة',
     hearingNothing: 'لا أسمع شيئاً بعد',
     micOff: 'شغّل الميكروفون لتبدأ',
+    // The last notes heard stay on screen after they die away.
+    trail: 'آخر ما سمعت',
+    trailEmpty: 'ستبقى هنا آخر النغمات التي تعزفها، حتى بعد أن تسكت.',
     start: '🎤 ابدأ',
     stop: '■ إيقاف',
   },

@@ -14,6 +14,10 @@ export const viewsTexts = {
     firstPosition: 'الموضع الأول — الأصابع ١ إلى ٤',
     coursesHeading: 'الجوقات',
     coursesLabel: 'جوقات {instrument}',
+    // Under a board wider than the screen: the rest of the neck is a swipe away.
+    scrollHint: 'اللوحة تكمل إلى اليسار — اسحبها لترى بقية الدساتين',
+    // Under a board that shows where a wrong note was played.
+    playedLegend: 'الحلقة حيث سمعتك تعزف، والسهم إلى حيث تُعزف النغمة',
   },
   hud: {
     needleLabel: 'انحراف النغمة بالسنت',

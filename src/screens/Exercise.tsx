@@ -6,8 +6,11 @@ import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   bestOfLine,
+  changeAdvice,
+  changeFacts,
   gradeWord,
   isGrade,
+  practiseLine,
   tooWideLines,
   transpositionLine,
   weakestLine,
@@ -16,11 +19,12 @@ import {
   type Grade,
   type LiveState,
   type NoteVerdict,
+  type WrittenPlace,
 } from '../assessment/index.ts';
 import { useEffectiveInstrument, useLearnerStore, learnerStore } from '../app/learner.ts';
 import { CalibrationWizard } from '../components/CalibrationWizard.tsx';
 import { LivePanel, readingOfFrame } from '../components/Hud.tsx';
-import { OudFingerboard, type DiagramMark, type MarkTone } from '../components/Fingerboard.tsx';
+import { OudFingerboard, type DiagramArrow, type DiagramMark, type MarkTone } from '../components/Fingerboard.tsx';
 import { PitchLadder } from '../components/PitchLadder.tsx';
 import { StaffView } from '../components/StaffView.tsx';
 import { exerciseById, lessonOfExercise, type PlayExercise } from '../curriculum/index.ts';
@@ -29,21 +33,25 @@ import type { MetronomeTick, PitchFrame } from '../engine/types.ts';
 import {
   courseIndexByName,
   positionText,
+  spellingHeardAgainst,
   toArabicIndicDigits,
   writtenShiftQ,
   type Instrument,
+  type SpelledNote,
 } from '../music/index.ts';
 import { PracticeTimer } from '../store/index.ts';
 import { prepareExercise, type PreparedExercise } from './exercise/prepare.ts';
 import { ExerciseRunner, type RunnerDeps, type RunnerSnapshot } from './exercise/runner.ts';
 import { exerciseText } from './exercise/texts.ts';
+import { viewText } from '../components/texts.ts';
 import { GRADE_SIGNS, ResultScore } from './exercise/ResultScore.tsx';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
+import { LastResult } from './exercise/LastResult.tsx';
 import { FretboardQuiz } from './exercise/FretboardQuiz.tsx';
 import { RhythmExercise } from './exercise/RhythmExercise.tsx';
 import { EarExercise } from './exercise/EarExercise.tsx';
 import { WriteExercise } from './exercise/WriteExercise.tsx';
-import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
+import { SingerSetup } from './settings/SingerSetup.tsx';
 import type { ScreenProps } from './types.ts';
 import './Exercise.css';
 
@@ -70,6 +78,7 @@ export function ExerciseScreen({ id, navigate }: ScreenProps) {
         {`→ ${lesson ? lesson.titleAr : exerciseText('exercise.backToJourney')}`}
       </button>
       <h1 class="exercise__title">{exercise.titleAr}</h1>
+      <LastResult key={exercise.id} exerciseId={exercise.id} />
       {exercise.type === 'play' ? (
         <PlayRunner key={exercise.id} exercise={exercise} />
       ) : exercise.type === 'write' ? (
@@ -205,6 +214,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
       showDegrees
       grades={grades}
       activeIndex={cursor !== null && cursor < prepared.spelled.length ? cursor : null}
+      played={showResult ? playedOnStaff(result.result.verdicts) : undefined}
     />
   );
 
@@ -212,12 +222,16 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     <div class="exercise__runner">
       {exercise.promptAr && <p class="exercise__prompt">{exercise.promptAr}</p>}
       {shift !== 0 && <p class="notice">{transpositionLine(prepared.spelled[0], prepared.written[0])}</p>}
-      {prepared.rangeUnmeasured && (
-        <>
-          <p class="notice">{exerciseText('exercise.rangeUnmeasured')}</p>
-          {/* Once the range is stored the exercise moves into it and this goes away. */}
-          <VoiceRangeCard engine={bridge} />
-        </>
+      {prepared.rangeUnmeasured && <p class="notice">{exerciseText('exercise.rangeUnmeasured')}</p>}
+      {/* The range and the calibration, as one step before singing; once both are stored the exercise is the singer's own. */}
+      {sung && (
+        <SingerSetup
+          engine={bridge}
+          instrumentId={instrument.id}
+          rangeNeeded={prepared.rangeUnmeasured}
+          measured={instrument.audio.measured}
+          calibrate={!(graded && snap.choice && !runner.measured)}
+        />
       )}
 
       <div class="exercise__notation">
@@ -229,6 +243,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
               cursor={cursor}
               grades={grades}
               listening={running}
+              heard={graded ? snap.choice?.result.verdicts.map((v) => v.played) : undefined}
               refA4={refA4}
             />
             <details class="exercise__fold">
@@ -248,6 +263,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
           cursor={cursor}
           grades={grades}
           running={running}
+          verdicts={showResult ? result.result.verdicts : null}
         />
       )}
 
@@ -277,7 +293,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
           </button>
         </div>
       )}
-      {showResult && <ResultCard choice={result} sung={sung} />}
+      {showResult && <ResultCard choice={result} sung={sung} instrument={instrument} fingering={exercise.fingering} />}
       {!canListen && (
         <div class="notice exercise__simulated">
           <p>{exerciseText('exercise.simulated.notice')}</p>
@@ -358,6 +374,8 @@ function FingeringCard(props: {
   cursor: number | null;
   grades: readonly (Grade | null)[];
   running: boolean;
+  /** The graded take's verdicts: a wrong note is shown where it was played, with an arrow to its place. */
+  verdicts?: readonly NoteVerdict[] | null;
 }) {
   const { prepared, instrument, cursor, grades, running } = props;
   const fingering = prepared.exercise.fingering ?? [];
@@ -367,7 +385,9 @@ function FingeringCard(props: {
     if (course < 0) return;
     marks.push({ course, dastan: f.dastan, tone: markTone(grades[i] ?? null, i === cursor, running), label: toArabicIndicDigits(i + 1) });
   });
-  const maxDastan = Math.max(FINGERING_DASTANS, ...fingering.map((f) => Math.ceil(f.dastan)));
+  const { marks: playedMarks, arrows } = playedHere(props.verdicts ?? [], fingering, instrument);
+  marks.push(...playedMarks);
+  const maxDastan = Math.max(FINGERING_DASTANS, ...[...fingering, ...playedMarks].map((f) => Math.ceil(f.dastan)));
   const next = cursor !== null ? fingering[cursor] : undefined;
   const target = cursor !== null ? prepared.expected[cursor] : undefined;
   return (
@@ -379,9 +399,38 @@ function FingeringCard(props: {
         </p>
       )}
       <div class="exercise__diagram">
-        <OudFingerboard courses={instrument.courses} maxDastan={maxDastan} marks={marks} />
+        <OudFingerboard courses={instrument.courses} maxDastan={maxDastan} marks={marks} arrows={arrows} />
       </div>
+      {arrows.length > 0 && <p class="exercise__played-legend">{viewText('fingerboard.playedLegend')}</p>}
     </details>
+  );
+}
+
+/** Where each wrong note was most likely played, and an arrow from there to its place. */
+function playedHere(
+  verdicts: readonly NoteVerdict[],
+  fingering: readonly WrittenPlace[],
+  instrument: Instrument,
+): { marks: DiagramMark[]; arrows: DiagramArrow[] } {
+  const marks: DiagramMark[] = [];
+  const arrows: DiagramArrow[] = [];
+  for (const v of verdicts) {
+    const place = fingering[v.index];
+    if (v.outcome !== 'wrong' || !v.played || !place) continue;
+    const { target, played } = changeFacts(v.expected, v.played.qIndex, instrument, place);
+    if (!target || !played) continue;
+    marks.push({ course: played.course, dastan: played.step, tone: 'played', label: toArabicIndicDigits(v.index + 1) });
+    arrows.push({ from: { course: played.course, dastan: played.step }, to: { course: target.course, dastan: target.step } });
+  }
+  return { marks, arrows };
+}
+
+/** The pitch each wrong note was heard at, spelled on its expected letter where the staff writes it. */
+function playedOnStaff(verdicts: readonly NoteVerdict[]): (SpelledNote | null)[] {
+  return verdicts.map((v) =>
+    v.outcome === 'wrong' && v.played
+      ? spellingHeardAgainst(v.played.qIndex + (v.expected.writtenShiftQ ?? 0), v.expected.letter)
+      : null,
   );
 }
 
@@ -451,13 +500,41 @@ function VerdictMark({ verdict }: { verdict: NoteVerdict }) {
   );
 }
 
-/** The graded take: headline, weakest note, the attempt chosen, the score and a row per note. */
-export function ResultCard({ choice, sung = false }: { choice: AttemptChoice; sung?: boolean }) {
+/** What to change for a wrong note; nothing for a right one, or without the instrument. */
+function ChangeLine({ verdict, instrument, place }: { verdict: NoteVerdict; instrument?: Instrument; place: WrittenPlace | null }) {
+  if (!instrument || verdict.outcome !== 'wrong' || !verdict.played) return null;
+  const advice = changeAdvice(changeFacts(verdict.expected, verdict.played.qIndex, instrument, place), instrument);
+  return advice ? (
+    <span class="result-card__change" data-testid="verdict-change">
+      {advice}
+    </span>
+  ) : null;
+}
+
+/**
+ * The graded take: headline, weakest note, the attempt chosen, the score and a
+ * row per note. Given the instrument, a wrong note's row also says what to
+ * change, in that instrument's terms.
+ */
+export function ResultCard({
+  choice,
+  sung = false,
+  instrument,
+  fingering,
+}: {
+  choice: AttemptChoice;
+  sung?: boolean;
+  instrument?: Instrument;
+  fingering?: readonly WrittenPlace[] | null;
+}) {
   const { result } = choice;
+  // A pass does not mean every note was right: the headline still names the one to work on.
+  const practise = result.passed && result.weakest ? practiseLine(result.weakest) : null;
   return (
     <div class="card result-card" data-testid="result-card">
       <p class="result-card__headline" data-testid="result-headline">
         {result.headlineAr}
+        {practise && <span class="result-card__practise">{` — ${practise}`}</span>}
       </p>
       {result.weakest && <p class="result-card__weakest">{weakestLine(result.weakest)}</p>}
       {choice.chosen !== null && choice.attempts > 1 && (
@@ -468,7 +545,10 @@ export function ResultCard({ choice, sung = false }: { choice: AttemptChoice; su
         {result.verdicts.map((v) => (
           <li key={`v${v.index}`} class="result-card__row" data-testid="verdict-row">
             <span class="result-card__no">{toArabicIndicDigits(v.index + 1)}</span>
-            <span class="result-card__message">{v.messageAr}</span>
+            <span class="result-card__message">
+              {v.messageAr}
+              <ChangeLine verdict={v} instrument={instrument} place={fingering?.[v.index] ?? null} />
+            </span>
             <VerdictMark verdict={v} />
           </li>
         ))}

@@ -42,6 +42,64 @@ describe('free play screen', () => {
     expect(learnerStore.getStore().sessions.map((d) => d.seconds)).toEqual([90]);
   });
 
+  it('keeps a trail of the last notes after each dies away, marked on the board', async () => {
+    const engine = new FakeEngine();
+    const root = await mount(<FreePlayScreen navigate={() => {}} engine={engine} />);
+    await click(byTestId(root, 'freeplay-start')[0]);
+    await settle();
+    const play = async (q: number | null, frames: number) => {
+      for (let i = 0; i < frames; i++) await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(q === null ? null : frequencyOfQ(q))));
+    };
+    const trail = () => [...root.querySelectorAll('.freeplay__trail-name')].map((n) => n.textContent);
+    const marks = () =>
+      [...root.querySelectorAll('.fingerboard__mark')].map((m) => [m.getAttribute('class'), m.querySelector('text')?.textContent ?? '']);
+
+    await play(124, 8);
+    await play(null, 3);
+    // The panel says what it hears now; the trail still shows what was played.
+    expect(byTestId(root, 'freeplay-note')[0].textContent).toBe('لا أسمع شيئاً بعد');
+    expect(trail()).toEqual(['ري (محيّر)']);
+    expect(marks()).toEqual([['fingerboard__mark fingerboard__mark--target', '١']]);
+
+    await play(128, 8);
+    // Sounding now: E on the C course is active; the D before it stays numbered ٢.
+    expect(trail()).toEqual(['مي (جواب بوسليك)', 'ري (محيّر)']);
+    expect(marks()).toEqual([
+      ['fingerboard__mark fingerboard__mark--ghost', '٢'],
+      ['fingerboard__mark fingerboard__mark--active', ''],
+    ]);
+  });
+
+  it('says the board scrolls when it is wider than the screen, and brings the note heard into view', async () => {
+    const widths = { scroll: 714, client: 350 };
+    const isBoard = (el: Element) => el.classList.contains('fingerboard-scroll');
+    const scrollWidth = vi.spyOn(HTMLElement.prototype, 'scrollWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return isBoard(this) ? widths.scroll : 0;
+    });
+    const clientWidth = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return isBoard(this) ? widths.client : 0;
+    });
+    try {
+      const engine = new FakeEngine();
+      const root = await mount(<FreePlayScreen navigate={() => {}} engine={engine} />);
+      const board = root.querySelector<HTMLElement>('.fingerboard-scroll')!;
+      expect(root.querySelector('.fingerboard__scroll-hint')?.textContent).toBe('اللوحة تكمل إلى اليسار — اسحبها لترى بقية الدساتين');
+      expect(board.classList.contains('fingerboard-scroll--overflowing')).toBe(true);
+      expect(board.scrollLeft).toBe(0);
+
+      await click(byTestId(root, 'freeplay-start')[0]);
+      await settle();
+      // G4 lies no nearer the nut than the C course at dastan 7: far along the board.
+      await act(() => engine.emit(AUDIO_EVENTS.pitch, frame(frequencyOfQ(134))));
+      expect(root.querySelector('.freeplay__place')?.textContent).toBe('وتر دو — دستان ٧');
+      // Just far enough to show it, with a little room: the nut side stays as near as it can.
+      expect(board.scrollLeft).toBe(74 + 7 * 62 + 31 + 40 - 350);
+    } finally {
+      scrollWidth.mockRestore();
+      clientWidth.mockRestore();
+    }
+  });
+
   it('turns into free play as soon as the qanun is calibrated', async () => {
     learnerStore.updateSettings({ instrumentId: 'qanun' });
     const root = await mount(<FreePlayScreen navigate={() => {}} engine={new FakeEngine()} />);

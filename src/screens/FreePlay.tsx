@@ -1,13 +1,16 @@
 // Free play: the learner plays anything and the screen names each note, how
 // far it is from the grid, its register and where it lies on the instrument.
 // Only practice time is kept.
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore, useEffectiveInstrument, useLearnerStore } from '../app/learner.ts';
-import { InstrumentDiagram } from '../components/Fingerboard.tsx';
+import { InstrumentDiagram, type DiagramMark } from '../components/Fingerboard.tsx';
 import { Needle } from '../components/Hud.tsx';
 import { bridge } from '../engine/bridge.ts';
+import { AUDIO_EVENTS } from '../engine/types.ts';
+import { toArabicIndicDigits, type Instrument } from '../music/index.ts';
 import { PracticeTimer } from '../store/index.ts';
-import { freePlayModeOf, freePlayReading, freePlayUnavailableReason, freeplayText } from './freeplay/logic.ts';
+import { freePlayModeOf, freePlayReading, freePlayUnavailableReason, freeplayText, type FreePlayReading } from './freeplay/logic.ts';
+import { EMPTY_TRAIL, stepTrail, type Trail } from './freeplay/trail.ts';
 import { useListening } from './tuner/listening.ts';
 import { UnavailableCard, type ListeningScreenProps } from './Tuner.tsx';
 import './screen.css';
@@ -23,6 +26,19 @@ export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenPro
 
   useEffect(() => timer.setActive(listen.listening && mode === 'play'), [listen.listening, mode]);
   useEffect(() => () => timer.dispose(), [timer]);
+
+  // Every frame feeds the trail, not only the ones that happen to be drawn.
+  const [trail, setTrail] = useState<Trail>(EMPTY_TRAIL);
+  const readingOf = useRef({ refA4: settings.refA4, instrument });
+  readingOf.current = { refA4: settings.refA4, instrument };
+  useEffect(() => {
+    if (!listen.listening) return;
+    setTrail(EMPTY_TRAIL);
+    return engine.subscribe(AUDIO_EVENTS.pitch, (frame) => {
+      const { refA4, instrument: now } = readingOf.current;
+      setTrail((t) => stepTrail(t, freePlayReading(frame, refA4, now)));
+    });
+  }, [engine, listen.listening]);
 
   if (mode !== 'play') {
     return (
@@ -69,9 +85,10 @@ export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenPro
             </p>
           )}
         </div>
+        <TrailList trail={trail} />
         {instrument.layout !== 'none' && (
           <div class="card freeplay__diagram">
-            <InstrumentDiagram instrument={instrument} marks={reading?.place ? [reading.place.mark] : []} showLabels />
+            <InstrumentDiagram instrument={instrument} marks={diagramMarks(reading, trail, instrument)} showLabels />
           </div>
         )}
       </div>
@@ -87,4 +104,47 @@ export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenPro
       </button>
     </section>
   );
+}
+
+/** The trail, newest first, numbered as its marks are on the diagram. */
+function TrailList({ trail }: { trail: Trail }) {
+  return (
+    <div class="card freeplay__trail" data-testid="freeplay-trail" aria-live="polite">
+      <p class="freeplay__trail-title">{freeplayText('freeplay.trail')}</p>
+      {trail.notes.length === 0 ? (
+        <p class="freeplay__trail-empty">{freeplayText('freeplay.trailEmpty')}</p>
+      ) : (
+        <ol class="freeplay__trail-notes">
+          {trail.notes.map((note, i) => (
+            <li key={`${trail.notes.length}-${i}`} class={`freeplay__trail-note${i === 0 ? ' freeplay__trail-note--newest' : ''}`}>
+              <span class="freeplay__trail-no">{toArabicIndicDigits(i + 1)}</span>
+              <span class="freeplay__trail-name">{note.nameAr}</span>
+              {note.place && <span class="freeplay__trail-place">{note.place.text}</span>}
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+/**
+ * The note sounding now, and where the trail's notes lay: the newest in the
+ * target colour, older ones faint, each numbered as in the list. On the
+ * qanun's course list a course shows one tone, so only the sounding note and
+ * the newest are marked there.
+ */
+export function diagramMarks(reading: FreePlayReading | null, trail: Trail, instrument: Instrument): DiagramMark[] {
+  const now = reading?.place?.mark ?? null;
+  const marks: DiagramMark[] = [];
+  const kept = instrument.layout === 'course' ? trail.notes.slice(0, 1) : trail.notes;
+  kept.forEach((note, i) => {
+    const mark = note.place?.mark;
+    if (!mark) return;
+    if (now && mark.course === now.course && mark.dastan === now.dastan) return;
+    if (marks.some((m) => m.course === mark.course && m.dastan === mark.dastan)) return;
+    marks.push({ ...mark, tone: i === 0 ? 'target' : 'ghost', label: toArabicIndicDigits(i + 1) });
+  });
+  // The sounding note is drawn last, over anything beneath it.
+  return now ? [...marks, now] : marks;
 }

@@ -51,6 +51,8 @@ export function placeOf(q: number, instrument: Instrument): Place | null {
 }
 
 export interface FreePlayReading {
+  /** The sounding pitch on the grid. */
+  qIndex: number;
   note: SpelledNote;
   cents: number;
   /** "صول — G3"-style full name. */
@@ -67,6 +69,7 @@ export function freePlayReading(frame: PitchFrame | null | undefined, refA4: num
   // Named where the instrument is written; placed on it where it sounds.
   const note = simplestSpelling(near.qIndex + writtenShiftQ(instrument));
   return {
+    qIndex: near.qIndex,
     note,
     cents: near.centsOffset,
     nameAr: fullNoteLabel(note),
