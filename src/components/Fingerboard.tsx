@@ -96,8 +96,12 @@ function useBoardScroll(width: number, followX: number | null) {
     const box = ref.current;
     if (!box) return;
     const measure = () => setOverflowing(box.scrollWidth > box.clientWidth + 1);
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
+    // The observer's first report comes once layout has run anyway; measuring
+    // here would lay the whole page out an extra time before its first paint.
+    if (typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
     const observer = new ResizeObserver(measure);
     observer.observe(box);
     return () => observer.disconnect();

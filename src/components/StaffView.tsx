@@ -327,8 +327,12 @@ export function StaffView(props: StaffViewProps) {
   useLayoutEffect(() => {
     const figure = figureRef.current;
     if (!figure) return;
-    setContainerWidth(figure.clientWidth);
-    if (typeof ResizeObserver === 'undefined') return;
+    // The observer reports the width once layout has run anyway; reading it
+    // here would lay the whole page out an extra time before its first paint.
+    if (typeof ResizeObserver === 'undefined') {
+      setContainerWidth(figure.clientWidth);
+      return;
+    }
     const observer = new ResizeObserver((entries) => {
       const entry = entries[entries.length - 1];
       if (entry) setContainerWidth(entry.contentRect.width);

@@ -79,6 +79,16 @@ describe('free play screen', () => {
     const clientWidth = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
       return isBoard(this) ? widths.client : 0;
     });
+    // As a browser does, the observer reports each box once it is laid out.
+    const realObserver = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(private readonly callback: ResizeObserverCallback) {}
+      observe() {
+        this.callback([], this as unknown as ResizeObserver);
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
     try {
       const engine = new FakeEngine();
       const root = await mount(<FreePlayScreen navigate={() => {}} engine={engine} />);
@@ -97,6 +107,7 @@ describe('free play screen', () => {
     } finally {
       scrollWidth.mockRestore();
       clientWidth.mockRestore();
+      globalThis.ResizeObserver = realObserver;
     }
   });
 
