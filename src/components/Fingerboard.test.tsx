@@ -33,11 +33,15 @@ describe('OudFingerboard', () => {
 
   it('labels the cell at dastan 1 of the C course "دو♯ / ري♭"', () => {
     const el = mount(<OudFingerboard showLabels />);
-    const label = [...el.querySelectorAll('.fingerboard__cell-label')].find(
-      (t) => t.getAttribute('x') === String(74 + 62 + 31) && t.getAttribute('y') === String(34 + 4 * 46 + 23 - 9 - 10),
-    );
-    // The pair stands on two lines, the flat one just above the string, so it does not reach the next column.
-    expect([...label!.querySelectorAll('tspan')].map((t) => t.textContent)).toEqual(['دو♯ /', 'ري♭']);
+    const label = [...el.querySelectorAll('.fingerboard__cell-label')].find((g) => {
+      const first = g.querySelector('text');
+      return first?.getAttribute('x') === String(74 + 62 + 31) && first.getAttribute('y') === String(34 + 4 * 46 + 23 - 9 - 10);
+    });
+    // The pair stands on two lines, each a text of its own, the flat one just
+    // above the string, so it does not reach the next column.
+    const lines = [...label!.querySelectorAll('text')];
+    expect(lines.map((t) => t.textContent)).toEqual(['دو♯ /', 'ري♭']);
+    expect(lines.map((t) => t.getAttribute('y'))).toEqual([String(34 + 4 * 46 + 23 - 9 - 10), String(34 + 4 * 46 + 23 - 9)]);
     expect(el.querySelectorAll('.fingerboard__cell-label')).toHaveLength(5 * 10);
   });
 

@@ -254,19 +254,22 @@ function GridBoard(props: GridBoardProps) {
   );
 }
 
-/** A cell's note name; a sharp-and-flat pair stands on two lines, its last line just above the string. */
+/**
+ * A cell's note name; a sharp-and-flat pair stands on two lines, its last
+ * line just above the string. Each line is a text of its own: WebKit's web
+ * view runs the right-to-left lines of one text together across its spans.
+ */
 function CellLabel({ x, y, lines }: { x: number; y: number; lines: readonly string[] }) {
   const lineGap = 10;
+  const top = y - (lines.length - 1) * lineGap;
   return (
-    <text class="fingerboard__cell-label" x={x} y={y - (lines.length - 1) * lineGap} text-anchor="middle">
-      {lines.length === 1
-        ? lines[0]
-        : lines.map((line, i) => (
-            <tspan key={i} x={x} dy={i === 0 ? 0 : lineGap}>
-              {line}
-            </tspan>
-          ))}
-    </text>
+    <g class="fingerboard__cell-label">
+      {lines.map((line, i) => (
+        <text key={i} x={x} y={top + i * lineGap} text-anchor="middle">
+          {line}
+        </text>
+      ))}
+    </g>
   );
 }
 
