@@ -140,3 +140,71 @@ describe.each(SIZES)('every screen at $width × $height', ({ label, width, heigh
     }
   });
 });
+
+describe('the staff of an exercise', () => {
+  it('keeps the note names readable at 390 × 844, side by side, scrolling from the first note', async () => {
+    const run = await launch(undefined, { width: 390, height: 844 });
+    const { page } = run;
+    try {
+      await page.goto(`${service.url}#/settings`);
+      await page.locator('[data-instrument="oud"]').click();
+      // Fifteen notes: at the phone's width the drawing would otherwise shrink to well under half.
+      await page.goto(`${service.url}#/exercise/u2-e11-play-whole-line`);
+      await page.locator('.staff-view__label--name').first().waitFor();
+      const staff = await page.evaluate(() => {
+        const box = document.querySelector<HTMLElement>('.staff-view__box')!;
+        const names = [...document.querySelectorAll<SVGTextElement>('.staff-view__label--name')];
+        const rects = names.map((t) => t.getBoundingClientRect());
+        const b = box.getBoundingClientRect();
+        return {
+          // The size on screen: the font size in drawing points times the drawing's scale.
+          sizes: names.map((t) => parseFloat(getComputedStyle(t).fontSize) * t.getScreenCTM()!.a),
+          overlaps: rects.slice(1).filter((r, i) => r.left < rects[i].right).length,
+          scrolls: box.scrollWidth > box.clientWidth,
+          firstInView: rects[0].left >= b.left && rects[0].right <= b.right,
+        };
+      });
+      expect(Math.min(...staff.sizes)).toBeGreaterThanOrEqual(11);
+      expect(staff).toMatchObject({ overlaps: 0, scrolls: true, firstInView: true });
+      await page.locator('.staff-view').first().screenshot({ path: join(SCREENSHOTS, 'exercise-staff-phone.png') });
+    } finally {
+      await run.close();
+    }
+  });
+
+  it('at 1200 × 840 shows a hint, not a button, before the take, and brings the staff and the live panel into view when it starts', async () => {
+    const run = await launch(undefined, { width: 1200, height: 840 });
+    const { page } = run;
+    try {
+      await page.goto(`${service.url}#/settings`);
+      await page.locator('[data-instrument="oud"]').click();
+      await page.goto(`${service.url}#/exercise/u0-e20-play-staff-ladder`);
+      await page.locator('.staff-view__label--name').first().waitFor();
+
+      const hint = page.locator('.exercise__idle');
+      expect(await hint.textContent()).toContain('شغّل الميكروفون لتبدأ');
+      const hintStyle = await hint.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { tag: el.tagName, border: s.borderTopWidth, background: s.backgroundColor, role: el.getAttribute('role') };
+      });
+      expect(hintStyle).toEqual({ tag: 'P', border: '0px', background: 'rgba(0, 0, 0, 0)', role: null });
+
+      // As a learner does: scroll down to the start button, then press it.
+      await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+      await page.getByTestId('exercise-start').click();
+      await page.getByText('أستمع إليك…').or(page.locator('.live-panel__count-in')).first().waitFor();
+      const inView = () =>
+        page.evaluate(() => {
+          const within = (sel: string) => {
+            const r = document.querySelector(sel)!.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= innerHeight;
+          };
+          return { staff: within('.staff-view__paper'), live: within('.live-panel') };
+        });
+      await expect.poll(inView).toEqual({ staff: true, live: true });
+      await page.screenshot({ path: join(SCREENSHOTS, 'exercise-listening-desktop.png') });
+    } finally {
+      await run.close();
+    }
+  });
+});

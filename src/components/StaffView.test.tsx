@@ -114,6 +114,35 @@ describe('StaffView', () => {
     expect(paper.style.height).toBe('160px');
   });
 
+  it.each([
+    // Short names grow, and the staff stops shrinking where they would read too small.
+    ['solfège and degrees', { showNoteNames: true, showDegrees: true }, 562],
+    // Long eastern names cannot grow much without meeting their neighbours: the staff stays larger and scrolls.
+    ['eastern names', { showEasternNames: true }, null],
+    // Without labels it simply fits.
+    ['no labels', {}, 342],
+  ])('with %s, a phone-wide container keeps the labels readable', async (_, options, paperWidth) => {
+    class PhoneWidth {
+      constructor(private readonly callback: (entries: { contentRect: { width: number } }[]) => void) {}
+      observe() {
+        this.callback([{ contentRect: { width: 342 } }]);
+      }
+      disconnect() {}
+    }
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver = PhoneWidth;
+    const twelve = notes('C4', 'D4', 'E4', 'F4', 'G4', 'A4', 'B4', 'C5', 'D5', 'E5', 'F5', 'G5');
+    const el = await drawn({ notes: twelve, ...options });
+    const paper = await until(() => el.querySelector<HTMLElement>('.staff-view__paper:not([style*="880px"])'));
+    const width = Number.parseFloat(paper.style.width);
+    if (paperWidth) expect(width).toBeCloseTo(paperWidth, 0);
+    if (Object.keys(options).length === 0) return;
+    // On screen: the label's size in drawing points times the drawing's scale (880 points wide).
+    const label = Number.parseFloat(paper.style.getPropertyValue('--staff-label-size'));
+    expect(label * (width / 880)).toBeGreaterThanOrEqual(11.5 - 0.01);
+    expect(width).toBeGreaterThan(342);
+    expect(el.querySelector('.staff-view__box')?.getAttribute('dir')).toBe('ltr');
+  });
+
   it('shows the error text in place of the staff when engraving fails, and keeps the caption', async () => {
     const el = await drawn({ notes: notes('C4', 'D4'), durations: ['q', 'not-a-duration'], captionAr: 'نغمتان' });
     const error = el.querySelector('.staff-view__error');

@@ -19,6 +19,9 @@ import {
   predictedBottom,
   staffCaption,
   staffScale,
+  labelSize,
+  labelSizeCap,
+  minLabelScale,
   staffWidth,
   staveWidth,
   tupletGroups,
@@ -29,6 +32,7 @@ import {
   type NoteColumn,
   type StaffBracket,
 } from './staffLayout.ts';
+import { scrollToShow } from './fingerboardLayout.ts';
 import { viewText } from './texts.ts';
 import './StaffView.css';
 
@@ -88,6 +92,8 @@ interface Engraved {
   width: number;
   /** The height that would just hold the content, for an automatic height. */
   wantedHeight: number | null;
+  /** Where each note was drawn, in drawing points. */
+  columns: readonly NoteColumn[];
 }
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -142,7 +148,7 @@ function engrave(vf: VexFlowModule, host: HTMLDivElement, input: EngraveInput): 
   }
 
   const svg = host.querySelector('svg');
-  if (!svg) return { width, wantedHeight: null };
+  if (!svg) return { width, wantedHeight: null, columns: [] };
   // The drawing keeps its own coordinates and fills the paper, whose size carries the scale.
   svg.setAttribute('viewBox', `0 0 ${width} ${input.height}`);
   svg.setAttribute('width', '100%');
@@ -164,7 +170,7 @@ function engrave(vf: VexFlowModule, host: HTMLDivElement, input: EngraveInput): 
   const drawn = svg.querySelectorAll('g.vf-stavenote').length;
   if (drawn === notes.length) drawOverlays(svg, input, specs.map((s) => s.rest), columns, bottom, top, withBrackets);
   if (drawn === notes.length && input.played) drawPlayed(svg, input.played, columns, (line) => stave.getYForNote(line));
-  return { width, wantedHeight };
+  return { width, wantedHeight, columns };
 }
 
 function drawOverlays(
@@ -291,6 +297,7 @@ function engravingKey(props: StaffViewProps, height: number): string {
 
 export function StaffView(props: StaffViewProps) {
   const figureRef = useRef<HTMLElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const [vf, setVf] = useState<VexFlowModule | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -310,8 +317,18 @@ export function StaffView(props: StaffViewProps) {
   const height = typeof props.height === 'number' ? props.height : auto ? autoH : STAFF.defaultHeight;
   const count = props.notes.length;
   const width = staffWidth(count);
-  const scale = staffScale(containerWidth, width);
+  // Names and degrees stay readable on a phone: they grow as the drawing
+  // shrinks, and past what they can grow to the staff scrolls sideways instead.
+  const labelled = props.showNoteNames || props.showEasternNames || props.showDegrees;
+  const labels = [
+    ...(props.showNoteNames || props.showEasternNames ? nameLabels(props.notes, !!props.showEasternNames) : []),
+    ...(props.showDegrees ? props.notes.map((_, i) => degreeLabel(i)) : []),
+  ];
+  const cap = labelSizeCap(labels);
+  const scale = staffScale(containerWidth, width, labelled ? minLabelScale(cap) : 0);
   const key = engravingKey(props, height);
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
 
   useEffect(() => {
     let live = true;
@@ -352,6 +369,7 @@ export function StaffView(props: StaffViewProps) {
     try {
       const result = engrave(vf, host, { ...props, height });
       setError(null);
+      followActive(boxRef.current, result.columns, props.activeIndex, scaleRef.current);
       if (auto && result.wantedHeight !== null) {
         const next = nextHeight(height, result.wantedHeight);
         if (next !== height) setMeasured({ content, height: next });
@@ -372,16 +390,39 @@ export function StaffView(props: StaffViewProps) {
           {error}
         </p>
       )}
-      <div
-        ref={hostRef}
-        class="staff-view__paper"
-        dir="ltr"
-        aria-hidden="true"
-        hidden={!shown}
-        style={shown ? { width: `${width * scale}px`, height: `${height * scale}px` } : undefined}
-      />
+      {/* Left to right like the notes, so that a staff wider than its box opens at its first note. */}
+      <div ref={boxRef} class="staff-view__box" dir="ltr">
+        <div
+          ref={hostRef}
+          class="staff-view__paper"
+          aria-hidden="true"
+          hidden={!shown}
+          style={
+            shown
+              ? {
+                  width: `${width * scale}px`,
+                  height: `${height * scale}px`,
+                  '--staff-label-size': `${labelSize(scale, cap)}px`,
+                }
+              : undefined
+          }
+        />
+      </div>
     </figure>
   );
+}
+
+/** A staff that scrolls sideways keeps the note being waited for in sight. */
+function followActive(
+  box: HTMLDivElement | null,
+  columns: readonly NoteColumn[],
+  activeIndex: number | null | undefined,
+  scale: number,
+): void {
+  if (!box || activeIndex == null || !columns[activeIndex]) return;
+  if (box.scrollWidth <= box.clientWidth) return;
+  const column = columns[activeIndex];
+  box.scrollLeft = scrollToShow(column.x + column.width, scale, box.clientWidth, box.scrollWidth);
 }
 
 function messageOf(err: unknown): string {

@@ -8,6 +8,10 @@ import {
   degreeLabel,
   engravedNoteSpecs,
   intervalArcs,
+  LABEL_MIN_PX,
+  labelSize,
+  labelSizeCap,
+  minLabelScale,
   nameLabels,
   nextHeight,
   overlayBottom,
@@ -44,6 +48,49 @@ describe('staff size', () => {
     [Number.NaN, 880, 1],
   ])('a %s-point container scales an %s-point staff by %s', (container, width, scale) => {
     expect(staffScale(container, width)).toBe(scale);
+  });
+
+  it('stops shrinking at its floor, and the floor never enlarges a staff that fits', () => {
+    expect(staffScale(342, 632, 0.6)).toBe(0.6);
+    expect(staffScale(342, 400, 0.6)).toBeCloseTo(342 / 400);
+    expect(staffScale(1200, 632, 0.6)).toBe(1);
+    expect(staffScale(0, 632, 0.6)).toBe(1);
+  });
+});
+
+describe('labels on a staff drawn small', () => {
+  // Wide enough for the estimate of the longest label to fit the room under one note.
+  const widest = (cap: number, labels: string[]) => Math.max(...labels.map((l) => [...l].length)) * 0.6 * cap;
+
+  it.each([
+    ['solfège', ['دو', 'ري', 'مي', 'فا', 'صول', 'لا', 'سي']],
+    ['eastern names', ['راست', 'دوكاه', 'سيكاه', 'جهاركاه', 'نوا', 'حسيني', 'أوج', 'كردان']],
+    ['long names', ['قرار جهاركاه']],
+  ])('caps %s where they would run into their neighbours, never below the normal size', (_, labels) => {
+    const cap = labelSizeCap(labels);
+    expect(cap).toBeGreaterThanOrEqual(12);
+    if (cap > 12) expect(widest(cap, labels)).toBeLessThanOrEqual(62);
+  });
+
+  it('lets short names grow more than long ones', () => {
+    expect(labelSizeCap(['دو', 'صول'])).toBeGreaterThan(labelSizeCap(['جهاركاه']));
+  });
+
+  it.each([
+    [['دو', 'صول'], 632, 342],
+    [['راست', 'جهاركاه'], 632, 342],
+    [['دو', 'صول'], 880, 342],
+    [['قرار جهاركاه'], 632, 342],
+  ])('keeps %j at least the readable size on screen (%i points in %i pixels)', (labels, width, container) => {
+    const cap = labelSizeCap(labels);
+    const scale = staffScale(container, width, minLabelScale(cap));
+    expect(labelSize(scale, cap) * scale).toBeGreaterThanOrEqual(LABEL_MIN_PX - 1e-9);
+  });
+
+  it('draws labels at the normal size when the staff is not scaled down', () => {
+    expect(labelSize(1, 18)).toBe(12);
+    expect(labelSize(0.8, 18)).toBeCloseTo(LABEL_MIN_PX / 0.8);
+    expect(minLabelScale(12)).toBeLessThanOrEqual(1);
   });
 });
 

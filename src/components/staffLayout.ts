@@ -46,10 +46,42 @@ export function staveWidth(width: number): number {
   return width - STAFF.staveInset;
 }
 
-/** Scales down to fit, never up; an unmeasured container leaves the drawing at full size. */
-export function staffScale(containerWidth: number, width: number): number {
+/**
+ * Scales down to fit, never up, and never below `minScale` (the staff then
+ * scrolls sideways in its box); an unmeasured container leaves the drawing at full size.
+ */
+export function staffScale(containerWidth: number, width: number, minScale = 0): number {
   if (!(containerWidth > 0) || !(width > 0)) return 1;
-  return Math.min(1, containerWidth / width);
+  return Math.min(1, Math.max(minScale, containerWidth / width));
+}
+
+/** The smallest size, in screen pixels, at which a name under a note still reads on a phone. */
+export const LABEL_MIN_PX = 11.5;
+/** Room a label has under its note before it meets its neighbour's, in drawing points. */
+const LABEL_ROOM = STAFF.perNote - 8;
+/** A generous width of one Arabic letter, in ems, so that the estimate errs on the wide side. */
+const LABEL_CHAR_EM = 0.6;
+/** Above this the names crowd the degree row below them. */
+const LABEL_MAX_SIZE = 18;
+
+/**
+ * The largest size, in drawing points, the labels under the notes may grow to
+ * without running into their neighbours: short solfège names may grow a lot,
+ * long eastern names hardly at all.
+ */
+export function labelSizeCap(labels: readonly string[]): number {
+  const longest = Math.max(1, ...labels.map((label) => [...label].length));
+  return Math.max(STAFF.textSize, Math.min(LABEL_MAX_SIZE, LABEL_ROOM / (LABEL_CHAR_EM * longest)));
+}
+
+/** The scale below which labels at their largest would still read too small. */
+export function minLabelScale(cap: number): number {
+  return Math.min(1, LABEL_MIN_PX / cap);
+}
+
+/** Labels grow as the drawing shrinks, to stay readable, up to their cap. */
+export function labelSize(scale: number, cap: number): number {
+  return Math.min(cap, Math.max(STAFF.textSize, LABEL_MIN_PX / scale));
 }
 
 export function isRestCode(code: DurationCode): boolean {

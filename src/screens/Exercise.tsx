@@ -202,6 +202,13 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     : exerciseText(snap.takes === 0 ? 'exercise.start' : 'exercise.retry');
   const onMain = () => (busy ? runner.stop() : void runner.start());
 
+  // The start button may sit below the fold; once a take begins, the notes
+  // being followed come back into sight instead of staying above the window.
+  const notationRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (busy) bringTopIntoView(notationRef.current);
+  }, [busy]);
+
   const fingering = instrument.layout === 'dastan' && exercise.fingering?.length ? exercise.fingering : null;
   const shift = prepared.fit?.kind === 'fits' ? prepared.fit.shiftQ : 0;
 
@@ -234,7 +241,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
         />
       )}
 
-      <div class="exercise__notation">
+      <div ref={notationRef} class="exercise__notation">
         {sung ? (
           <>
             <PitchLadder
@@ -314,6 +321,30 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
   );
 }
 
+/** Scrolls back up to an element whose top has gone above the window (or under a bar stuck to its top); one already in sight stays put. */
+function bringTopIntoView(el: HTMLElement | null): void {
+  if (!el) return;
+  const covered = stuckAtTop();
+  const top = el.getBoundingClientRect().top;
+  if (top >= covered) return;
+  const still =
+    document.documentElement.classList.contains('reduced-motion') ||
+    (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches);
+  window.scrollBy?.({ top: top - covered - SCROLL_MARGIN_PX, behavior: still ? 'auto' : 'smooth' });
+}
+
+const SCROLL_MARGIN_PX = 12;
+
+/** Where the window's top is covered by something pinned there (the navigation bar on a phone), in pixels. */
+function stuckAtTop(): number {
+  let el = typeof document.elementFromPoint === 'function' ? document.elementFromPoint(window.innerWidth / 2, 1) : null;
+  for (; el && el !== document.body; el = el.parentElement) {
+    const position = getComputedStyle(el).position;
+    if (position === 'sticky' || position === 'fixed') return Math.max(0, el.getBoundingClientRect().bottom);
+  }
+  return 0;
+}
+
 /** Each note's grade: from the result once graded, else from the follow-along's finished degrees. */
 function noteGrades(
   count: number,
@@ -349,10 +380,14 @@ function LivePanelArea(props: {
     );
   }
   if (snap.state === 'idle') {
+    // A hint pointing at the start button below it, not a control.
     return (
-      <div class="live-panel exercise__idle">
-        <p>{exerciseText('exercise.idle')}</p>
-      </div>
+      <p class="exercise__idle">
+        <span class="exercise__idle-arrow" aria-hidden="true">
+          ↓
+        </span>
+        {exerciseText('exercise.idle')}
+      </p>
     );
   }
   return (
