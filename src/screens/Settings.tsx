@@ -10,6 +10,7 @@ import type { AudioEngine } from '../engine/types.ts';
 import { PICKER_INSTRUMENTS, REF_A4_RANGE, TUNING_PRESETS, instrumentById } from '../music/index.ts';
 import { dataCardFileName, writeBackup, type Settings } from '../store/index.ts';
 import { PermissionsCard, VersionCard } from './settings/BrowserCards.tsx';
+import { RestoreFromBackup } from './settings/RestoreCard.tsx';
 import { downloadText } from './settings/download.ts';
 import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, promisesMeasuring, refLabel } from './settings/model.ts';
 import { SoundCard } from './settings/SoundCard.tsx';
@@ -168,6 +169,7 @@ function DataCard() {
           {appText('settings.data.reset')}
         </button>
       </div>
+      <RestoreFromBackup />
     </section>
   );
 }

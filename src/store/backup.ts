@@ -5,6 +5,7 @@ import { messages, text, type MessageTree } from '../messages/index.ts';
 import { pluralPhrase, type PluralForms } from '../music/index.ts';
 import { isRecord, readMelody } from './records.ts';
 import type { LearnerStore } from './store.ts';
+import type { SavedMelody } from './types.ts';
 
 export const BACKUP_KIND = 'ludra/backup';
 export const BACKUP_VERSION = 1;
@@ -26,8 +27,12 @@ export function writeBackup(store: LearnerStore, now: Date = store.now()): strin
   return JSON.stringify(file, null, 2);
 }
 
-/** Adds the melodies of a backup text as new copies; nothing else in the store changes. */
-export function takeInMelodies(store: LearnerStore, fileText: string): TakeInResult {
+/** Why a file is no backup this version can read. */
+export type BackupFileFailure = Exclude<TakeInFailure, 'empty'>;
+export type BackupFileReading = { file: Record<string, unknown> } | { failure: BackupFileFailure };
+
+/** A backup text read as far as its kind and version: what taking in and restoring both start from. */
+export function readBackupFile(fileText: string): BackupFileReading {
   if (fileText.length > MAX_BACKUP_CHARS) return { failure: 'unreadable' };
   let file: unknown;
   try {
@@ -37,6 +42,15 @@ export function takeInMelodies(store: LearnerStore, fileText: string): TakeInRes
   }
   if (!isRecord(file) || file.kind !== BACKUP_KIND) return { failure: 'notOurs' };
   if (typeof file.version !== 'number' || file.version > BACKUP_VERSION) return { failure: 'tooNew' };
+  return { file };
+}
+
+/**
+ * The melodies of a backup that can be taken in, in their order: objects
+ * with notes, less the notes practice could not read; a melody left with
+ * none is not taken. "empty" when there are none.
+ */
+export function melodiesOfBackup(file: Record<string, unknown>): { melodies: SavedMelody[] } | { failure: 'empty' | 'unreadable' } {
   const melodies = isRecord(file.store) ? file.store.melodies : undefined;
   if (!Array.isArray(melodies) || melodies.length === 0) return { failure: 'empty' };
   const candidates = melodies.filter((m) => isRecord(m) && Array.isArray(m.notes) && m.notes.length > 0);
@@ -49,13 +63,35 @@ export function takeInMelodies(store: LearnerStore, fileText: string): TakeInRes
     return { failure: 'unreadable' };
   }
   // Notes practice could not read are dropped, and a melody left with none is not taken.
-  const kept: object[] = [];
+  const kept: SavedMelody[] = [];
   for (const candidate of candidates) {
     const melody = readMelody(candidate);
     if (melody !== null && melody.notes.length > 0) kept.push(melody);
   }
   if (kept.length === 0) return { failure: 'empty' };
-  return { added: store.addTakenInMelodies(kept) };
+  return { melodies: kept };
+}
+
+/** Adds the melodies of a backup text as new copies; nothing else in the store changes. */
+export function takeInMelodies(store: LearnerStore, fileText: string): TakeInResult {
+  const reading = readBackupFile(fileText);
+  if ('failure' in reading) return reading;
+  const found = melodiesOfBackup(reading.file);
+  if ('failure' in found) return found;
+  return { added: store.addTakenInMelodies(found.melodies) };
+}
+
+/**
+ * The id of the i-th melody taken in at `time`: "m", the time in base 36,
+ * "i" and the position. The time moves on by a millisecond while any of the
+ * `count` ids is taken, so no two melodies ever share one.
+ */
+export function takenInMelodyIds(taken: ReadonlySet<string>, count: number, now: Date): string[] {
+  let time = now.getTime();
+  const ids = (stamp: string) => Array.from({ length: count }, (_, i) => `m${stamp}i${i}`);
+  let candidate = ids(time.toString(36));
+  while (candidate.some((id) => taken.has(id))) candidate = ids((++time).toString(36));
+  return candidate;
 }
 
 /** What the melody exchange card says after taking a file in. */

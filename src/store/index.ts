@@ -4,3 +4,4 @@ export * from './types.ts';
 export * from './store.ts';
 export * from './streaks.ts';
 export * from './backup.ts';
+export * from './restore.ts';

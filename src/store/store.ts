@@ -286,6 +286,41 @@ export class LearnerStore {
     this.write(() => emptyStore());
   }
 
+  /**
+   * A change that must reach storage or not happen at all (a restore the
+   * learner confirmed): applied to what storage holds now, and saved; when
+   * the save fails, nothing of it stays, not even in memory. True when saved
+   * (or when it changed nothing).
+   */
+  writeOrNothing(change: (store: LearnerStoreData) => LearnerStoreData): boolean {
+    const before = this.getStore();
+    let base = before;
+    let next: LearnerStoreData = before;
+    try {
+      this.within(() => {
+        if (this.readStored()) base = this.replay(this.stored, this.unsaved);
+        next = change(base);
+        if (next === base) return;
+        const text = JSON.stringify(next);
+        this.storage.setItem(STORE_KEY, text);
+        this.stored = next;
+        this.storedText = text;
+        this.unsaved = [];
+        if (this.state.saveFailed) this.state = Object.freeze({ ...this.state, saveFailed: false, saveError: null });
+      });
+    } catch {
+      if (base === before) return false;
+      // Another writer's changes were taken in on the way: those stay.
+      this.data = freezeDeep(base);
+      this.notify();
+      return false;
+    }
+    if (next === before) return true;
+    this.data = freezeDeep(next);
+    this.notify();
+    return true;
+  }
+
   /** The listener is called with nothing after every save; the returned function removes it. */
   subscribe(listener: StoreListener): () => void {
     const entry = { listener, active: true };
