@@ -28,6 +28,8 @@ const ProgressScreen = lazyScreen(() => import('../screens/Progress.tsx').then((
 const SettingsScreen = lazyScreen(() => import('../screens/Settings.tsx').then((m) => m.SettingsScreen));
 const TunerScreen = lazyScreen(() => import('../screens/Tuner.tsx').then((m) => m.TunerScreen));
 const FreePlayScreen = lazyScreen(() => import('../screens/FreePlay.tsx').then((m) => m.FreePlayScreen));
+const ComposeScreen = lazyScreen(() => import('../screens/Compose.tsx').then((m) => m.ComposeScreen));
+const MelodyScreen = lazyScreen(() => import('../screens/Melody.tsx').then((m) => m.MelodyScreen));
 
 function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateWatch | null; account: AccountSession }) {
   const props = { id: route.id, navigate };
@@ -44,6 +46,10 @@ function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateW
       return <TunerScreen {...props} />;
     case 'freeplay':
       return <FreePlayScreen {...props} />;
+    case 'compose':
+      return <ComposeScreen {...props} />;
+    case 'melody':
+      return <MelodyScreen {...props} />;
     case 'account':
       return <AccountScreen {...props} session={account} />;
     default:

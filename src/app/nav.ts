@@ -28,8 +28,9 @@ export function navItemsFor(teacher: boolean): NavItem[] {
   return NAV_ITEMS.filter((item) => !item.teacherOnly || teacher);
 }
 
-/** A lesson and an exercise are steps of the journey, so they keep it marked. */
+/** A lesson and an exercise are steps of the journey, so they keep it marked; practising a melody keeps composing marked. */
 export function currentNavRoute(route: Route): RouteName {
+  if (route.name === 'melody') return 'compose';
   return route.name === 'lesson' || route.name === 'exercise' ? 'journey' : route.name;
 }
 
@@ -37,7 +38,7 @@ export function currentNavRoute(route: Route): RouteName {
  * The screens not built yet, which show only a note that they come in a later
  * version. Their items carry the unavailable dot for as long as that is so.
  */
-export const COMING_SOON: ReadonlySet<RouteName> = new Set<RouteName>(['compose', 'melody', 'rooms', 'music', 'class', 'classroom', 'directory']);
+export const COMING_SOON: ReadonlySet<RouteName> = new Set<RouteName>(['rooms', 'music', 'class', 'classroom', 'directory']);
 
 export function isComingSoon(route: RouteName): boolean {
   return COMING_SOON.has(route);
