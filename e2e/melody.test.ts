@@ -1,6 +1,8 @@
 // A saved melody practised in Chromium: the learner opens it from the store,
 // plays it into the page's microphone (a FluidSynth render), gets a graded
-// take stored under the melody, and deletes a melody from the list.
+// take stored under the melody, writes it out as MusicXML and MIDI, and
+// deletes a melody from the list.
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -78,6 +80,15 @@ describe('practising a saved melody in Chromium', () => {
       await expect.poll(() => items.count()).toBe(1);
       const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('tavlo/v1'))) ?? '{}');
       expect(stored.melodies.map((m: { id: string }) => m.id)).toEqual([LADDER.id]);
+
+      // Written out for a notation program and for a player.
+      const [xml] = await Promise.all([page.waitForEvent('download'), page.getByTestId('melody-export-xml').click()]);
+      const score = readFileSync((await xml.path())!, 'utf8');
+      expect(score).toContain(`<work-title>${LADDER.nameAr}</work-title>`);
+      expect([...score.matchAll(/<step>([A-G])<\/step>/gu)].map((m) => m[1])).toEqual(['E', 'F', 'G', 'A']);
+      expect(score.match(/<rest\/>/gu)?.length).toBeGreaterThanOrEqual(1);
+      const [midi] = await Promise.all([page.waitForEvent('download'), page.getByTestId('melody-export-midi').click()]);
+      expect(readFileSync((await midi.path())!).subarray(0, 4).toString('latin1')).toBe('MThd');
 
       await page.getByRole('button', { name: 'تمرّن عليه' }).click();
       await page.waitForURL(/#\/melody\/mladder/u);

@@ -23,7 +23,12 @@ export interface RenderedNote {
   velocity?: number;
   /** A sung or bowed vibrato: ± cents around the pitch, at hz cycles per second. */
   vibrato?: { cents: number; hz: number };
+  /** A slide into the note: starts this many quarter tones away and bends to the pitch over 120 ms. */
+  glideFrom?: number;
 }
+
+/** How long a glide takes to reach its note. */
+export const GLIDE_SECONDS = 0.12;
 
 export interface RenderOptions {
   program: number;
@@ -64,13 +69,16 @@ export function midiFile(notes: RenderedNote[], program: number): Uint8Array {
       events.push({ tick, order: 1, bytes: [0xe0 | ch, bend & 0x7f, bend >> 7] });
     };
     const base = n.quarterTones ?? 0;
-    bendAt(on, base);
+    bendAt(on, base + (n.glideFrom ?? 0));
     events.push({ tick: on, order: 2, bytes: [0x90 | ch, n.midi, n.velocity ?? 100] });
-    if (n.vibrato) {
-      // A bend every 10 ticks (about 10 ms) follows the vibrato's sine.
+    // A bend every 10 ticks (about 10 ms) follows the glide, then the vibrato's sine.
+    const glide = n.glideFrom ?? 0;
+    if (n.vibrato || glide !== 0) {
       for (let tick = on + 10; tick < off; tick += 10) {
         const t = (tick - on) / TICKS_PER_SECOND;
-        bendAt(tick, base + (n.vibrato.cents / 50) * Math.sin(2 * Math.PI * n.vibrato.hz * t));
+        const sliding = glide * Math.max(0, 1 - t / GLIDE_SECONDS);
+        const wobble = n.vibrato ? (n.vibrato.cents / 50) * Math.sin(2 * Math.PI * n.vibrato.hz * t) : 0;
+        bendAt(tick, base + sliding + wobble);
       }
     }
     events.push({ tick: off, order: 0, bytes: [0x80 | ch, n.midi, 0] });

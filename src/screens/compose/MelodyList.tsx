@@ -4,7 +4,9 @@ import { learnerStore, useLearnerStore } from '../../app/learner.ts';
 import type { Route } from '../../app/route.ts';
 import { bridge } from '../../engine/bridge.ts';
 import type { AudioEngine } from '../../engine/types.ts';
+import { midiFile, musicXmlFile } from '../../compose/export/index.ts';
 import { formatNumber } from '../../music/index.ts';
+import { downloadBytes } from '../settings/download.ts';
 import { playSavedMelody } from '../melody/playback.ts';
 import { soundingNotesPhrase } from '../melody/practice.ts';
 import { melodyText } from '../melody/texts.ts';
@@ -48,6 +50,30 @@ export function MelodyList({ navigate, engine = bridge }: MelodyListProps) {
                 </button>
                 <button type="button" class="btn" onClick={() => navigate({ name: 'melody', id: m.id })}>
                   {melodyText('melodies.practise')}
+                </button>
+                <button
+                  type="button"
+                  class="btn btn--ghost"
+                  title={melodyText('melodies.exportXmlTitle')}
+                  data-testid="melody-export-xml"
+                  onClick={() => {
+                    const file = musicXmlFile(m);
+                    downloadBytes(file.filename, file.bytes, file.mime);
+                  }}
+                >
+                  {melodyText('melodies.exportXml')}
+                </button>
+                <button
+                  type="button"
+                  class="btn btn--ghost"
+                  title={melodyText('melodies.exportMidiTitle')}
+                  data-testid="melody-export-midi"
+                  onClick={() => {
+                    const file = midiFile(m);
+                    downloadBytes(file.filename, file.bytes, file.mime);
+                  }}
+                >
+                  {melodyText('melodies.exportMidi')}
                 </button>
                 <button
                   type="button"

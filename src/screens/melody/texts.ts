@@ -33,6 +33,11 @@ export const melodyTexts = {
     practise: 'تمرّن عليه',
     remove: '✕',
     removeTitle: 'احذفه',
+    // Our own: the melody written out for notation programs and players.
+    exportXml: 'نوتة MusicXML',
+    exportXmlTitle: 'احفظه ملفّ MusicXML تفتحه برامج التدوين، بأرباع التون',
+    exportMidi: 'MIDI',
+    exportMidiTitle: 'احفظه ملفّ MIDI، وأرباع التون فيه ثَنيات للنغمة',
     notes: {
       one: 'نغمة واحدة',
       two: 'نغمتان',

@@ -1,6 +1,14 @@
 // Offers a text to the learner as a downloaded file.
 export function downloadText(fileName: string, content: string): void {
-  const blob = new Blob([content], { type: 'application/json' });
+  downloadBlob(fileName, new Blob([content], { type: 'application/json' }));
+}
+
+/** Offers bytes of a given type as a downloaded file. */
+export function downloadBytes(fileName: string, bytes: Uint8Array, mime: string): void {
+  downloadBlob(fileName, new Blob([bytes as BlobPart], { type: mime }));
+}
+
+function downloadBlob(fileName: string, blob: Blob): void {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
