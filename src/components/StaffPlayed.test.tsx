@@ -3,27 +3,14 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { parseNoteSpec } from '../music/index.ts';
-import { StaffView, loadVexFlow } from './StaffView.tsx';
+import { StaffView } from './StaffView.tsx';
 import { staffLineOf } from './staffLayout.ts';
+import { loadVexFlowWithFixedMeasure } from './vexflowTesting.ts';
 
 let root: HTMLElement | null = null;
 
 beforeAll(async () => {
-  // happy-dom has no 2-D canvas to measure glyphs with; a rough fixed measure keeps the layout sane.
-  const vf = await loadVexFlow();
-  const context = {
-    font: '',
-    measureText: (s: string) => ({
-      width: 10 * s.length,
-      actualBoundingBoxAscent: 5,
-      actualBoundingBoxDescent: 5,
-      actualBoundingBoxLeft: 0,
-      actualBoundingBoxRight: 10 * s.length,
-      fontBoundingBoxAscent: 8,
-      fontBoundingBoxDescent: 8,
-    }),
-  };
-  vf.Element.setTextMeasurementCanvas({ getContext: () => context } as unknown as HTMLCanvasElement);
+  await loadVexFlowWithFixedMeasure();
 });
 
 afterEach(() => {

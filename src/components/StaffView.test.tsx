@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { parseNoteSpec } from '../music/index.ts';
 import { StaffView, loadVexFlow, type StaffViewProps } from './StaffView.tsx';
 import { STAFF, predictedNoteBottom } from './staffLayout.ts';
+import { loadVexFlowWithFixedMeasure } from './vexflowTesting.ts';
 
 const HALF_FLAT_GLYPH = '\uE280';
 // SMuFL's accidentals block.
@@ -12,22 +13,7 @@ const ANY_ACCIDENTAL = /[\uE260-\uE2FF]/u;
 let root: HTMLElement;
 
 beforeAll(async () => {
-  // happy-dom has no 2-D canvas, which VexFlow measures its glyphs with: a
-  // rough fixed measure is enough for layout to be sane.
-  const vf = await loadVexFlow();
-  const context = {
-    font: '',
-    measureText: (s: string) => ({
-      width: 10 * s.length,
-      actualBoundingBoxAscent: 5,
-      actualBoundingBoxDescent: 5,
-      actualBoundingBoxLeft: 0,
-      actualBoundingBoxRight: 10 * s.length,
-      fontBoundingBoxAscent: 8,
-      fontBoundingBoxDescent: 8,
-    }),
-  };
-  vf.Element.setTextMeasurementCanvas({ getContext: () => context } as unknown as HTMLCanvasElement);
+  await loadVexFlowWithFixedMeasure();
 });
 
 afterEach(() => {

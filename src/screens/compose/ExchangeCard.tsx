@@ -4,7 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import { learnerStore, useLearnerStore } from '../../app/learner.ts';
 import { text } from '../../messages/index.ts';
 import { BACKUP_FILE_ACCEPT, melodyExchangeFileName, takeInMelodies, takeInMessage, writeBackup } from '../../store/index.ts';
-import { downloadText } from '../settings/download.ts';
+import { chosenFileText, downloadText } from '../settings/download.ts';
 import { composeText } from './texts.ts';
 
 export function ExchangeCard() {
@@ -13,17 +13,13 @@ export function ExchangeCard() {
   const [said, setSaid] = useState<{ text: string; warning: boolean } | null>(null);
 
   const choose = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    // Cleared after each choice, so choosing the same file again is noticed.
-    input.value = '';
-    if (!file) return;
-    let fileText: string;
-    try {
-      fileText = await file.text();
-    } catch {
-      setSaid({ text: takeInMessage({ failure: 'unreadable' }), warning: true });
+    const chosen = await chosenFileText(input);
+    if (!chosen) return;
+    if ('failure' in chosen) {
+      setSaid({ text: takeInMessage(chosen), warning: true });
       return;
     }
+    const fileText = chosen.text;
     const result = takeInMelodies(learnerStore, fileText);
     if ('added' in result && learnerStore.health().saveFailed) {
       setSaid({ text: composeText('compose.exchange.saveFailed'), warning: true });

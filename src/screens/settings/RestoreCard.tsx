@@ -1,6 +1,7 @@
 // Restoring progress from a backup, on the settings data card: the file is
 // read, what it would change is shown, and only on confirmation is it joined
 // to the store. Nothing is written before then, and nothing is removed.
+import { chosenFileText } from './download.ts';
 import { useRef, useState } from 'preact/hooks';
 import { learnerStore } from '../../app/learner.ts';
 import { toArabicIndicDigits } from '../../music/index.ts';
@@ -31,17 +32,13 @@ export function RestoreFromBackup({ store = learnerStore }: { store?: LearnerSto
   const picker = useRef<HTMLInputElement>(null);
 
   const choose = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    // Cleared, so that choosing the same file again is heard.
-    input.value = '';
-    if (!file) return;
-    let fileText: string;
-    try {
-      fileText = await file.text();
-    } catch {
-      setStep({ kind: 'warning', message: takeInMessage({ failure: 'unreadable' }) });
+    const chosen = await chosenFileText(input);
+    if (!chosen) return;
+    if ('failure' in chosen) {
+      setStep({ kind: 'warning', message: takeInMessage(chosen) });
       return;
     }
+    const fileText = chosen.text;
     const reading = readBackupToRestore(fileText);
     if ('failure' in reading) {
       setStep({ kind: 'warning', message: takeInMessage(reading) });

@@ -19,3 +19,21 @@ function downloadBlob(fileName: string, blob: Blob): void {
   // The click has handed the file over; the address can go once the page is free again.
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
+
+/**
+ * The text of the file just chosen in a file picker, or null when none was
+ * chosen. The picker is cleared, so that choosing the same file again is
+ * noticed.
+ */
+export async function chosenFileText(
+  input: HTMLInputElement,
+): Promise<{ text: string } | { failure: 'unreadable' } | null> {
+  const file = input.files?.[0];
+  input.value = '';
+  if (!file) return null;
+  try {
+    return { text: await file.text() };
+  } catch {
+    return { failure: 'unreadable' };
+  }
+}
