@@ -3,24 +3,44 @@ import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { workletPlugin } from './src/engine/worklet/bundle.ts';
 
-// The Arabic text faces every first screen draws with: asked for by the page
-// itself, so that they arrive with the script instead of after it has run and
-// laid the page out (and so that the text does not jump when they swap in).
-const FIRST_SCREEN_FONTS = [/amiri-arabic-(400|700)-normal-.*\.woff2$/u, /amiri-latin-400-normal-.*\.woff2$/u];
+// What a first screen draws with, asked for by the page itself so that it
+// arrives with the script instead of after it has run: the Arabic text faces
+// (so the text does not jump when they swap in), and the engraver with its
+// music faces, which an exercise otherwise fetched one after the other (the
+// script, then once it had run the faces, then the staff) while the page's
+// thread waited between them. Preloading fetches; nothing runs until a staff
+// asks for it.
+const FIRST_SCREEN_FONTS = [
+  /amiri-arabic-(400|700)-normal-.*\.woff2$/u,
+  /amiri-latin-400-normal-.*\.woff2$/u,
+  /^assets\/(bravura|gonville)-.*\.woff2$/u,
+];
+const FIRST_SCREEN_CHUNKS = ['vexflow'];
 
-function preloadFirstScreenFonts(): Plugin {
+function preloadFirstScreen(): Plugin {
   return {
-    name: 'ludra-preload-fonts',
+    name: 'ludra-preload-first-screen',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
       handler(_html, context) {
-        const files = Object.keys(context.bundle ?? {}).filter((f) => FIRST_SCREEN_FONTS.some((p) => p.test(f)));
-        return files.sort().map((file) => ({
-          tag: 'link',
-          attrs: { rel: 'preload', href: `/${file}`, as: 'font', type: 'font/woff2', crossorigin: '' },
-          injectTo: 'head' as const,
-        }));
+        const bundle = context.bundle ?? {};
+        const fonts = Object.keys(bundle).filter((f) => FIRST_SCREEN_FONTS.some((p) => p.test(f)));
+        const chunks = Object.values(bundle).flatMap((out) =>
+          out.type === 'chunk' && !out.isEntry && FIRST_SCREEN_CHUNKS.includes(out.name) ? [out.fileName] : [],
+        );
+        return [
+          ...chunks.sort().map((file) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', href: `/${file}`, crossorigin: '' },
+            injectTo: 'head' as const,
+          })),
+          ...fonts.sort().map((file) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${file}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+            injectTo: 'head' as const,
+          })),
+        ];
       },
     },
   };
@@ -67,7 +87,7 @@ export default defineConfig({
   publicDir: resolve(import.meta.dirname, 'public/static'),
   base: '/',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  plugins: [workletPlugin(), preloadFirstScreenFonts(), vexflowFontFiles()],
+  plugins: [workletPlugin(), preloadFirstScreen(), vexflowFontFiles()],
   resolve: {
     alias: [{ find: /^vexflow$/u, replacement: resolve(import.meta.dirname, 'src/app/vexflow.js') }],
   },

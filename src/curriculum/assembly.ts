@@ -35,8 +35,8 @@ function problemsOf(unit: Unit): string[] {
  * (lessons sharing a number keep their written order), a missing practice
  * list made empty. The inputs are left as they are.
  */
-export function assemble(units: readonly Unit[], log: ProblemSink = (m) => console.error(m)): Unit[] {
-  const assembled = units
+export function orderUnits(units: readonly Unit[]): Unit[] {
+  return units
     .map((unit) => ({
       ...unit,
       // Array.prototype.sort is stable, which lessons sharing a number rely on.
@@ -45,7 +45,17 @@ export function assemble(units: readonly Unit[], log: ProblemSink = (m) => conso
       practice: listOf(unit.practice).map(practiceSetOf),
     }))
     .sort((a, b) => byText(a.id, b.id));
+}
+
+/** Checks assembled units and reports every problem, under one heading, to the sink. */
+export function reportProblems(assembled: readonly Unit[], log: ProblemSink = (m) => console.error(m)): void {
   const problems = assembled.flatMap((unit) => problemsOf(unit).map((p) => `[${unit.id}] ${p}`));
   if (problems.length > 0) log([CONTENT_PROBLEMS_HEADING, ...problems].join('\n'));
+}
+
+/** The units in journey order, checked at once. */
+export function assemble(units: readonly Unit[], log: ProblemSink = (m) => console.error(m)): Unit[] {
+  const assembled = orderUnits(units);
+  reportProblems(assembled, log);
   return assembled;
 }

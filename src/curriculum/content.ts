@@ -4,7 +4,7 @@
 import unit0 from '../../content/units/unit0/unit.json';
 import unit1Voice from '../../content/units/unit1-voice/unit.json';
 import unit2Instruments from '../../content/units/unit2-instruments/unit.json';
-import { assemble } from './assembly.ts';
+import { orderUnits, reportProblems } from './assembly.ts';
 import { curriculumOf, type Curriculum } from './lookups.ts';
 import type { JourneyLocks, JourneySettings, LessonStatus } from './locks.ts';
 import type { Exercise, Lesson, PracticeItem, PracticeSet, Unit } from './types.ts';
@@ -18,10 +18,24 @@ export const REGISTERED_UNITS: readonly Unit[] = [
 
 let shipped: Curriculum | null = null;
 
-/** The lookups over the shipped units, assembled (and checked) once. */
+/**
+ * The lookups over the shipped units, assembled once. Checking them is for
+ * the developer console only, so it waits until the page's thread is free:
+ * it used to hold up the first screen by a few dozen milliseconds.
+ */
 export function shippedCurriculum(): Curriculum {
-  shipped ??= curriculumOf(assemble(REGISTERED_UNITS));
+  if (!shipped) {
+    const assembled = orderUnits(REGISTERED_UNITS);
+    shipped = curriculumOf(assembled);
+    whenIdle(() => reportProblems(assembled));
+  }
   return shipped;
+}
+
+function whenIdle(task: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(task, { timeout: 5000 });
+  else setTimeout(task, 0);
 }
 
 /** The assembled units, in journey order. */

@@ -202,8 +202,8 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     : exerciseText(snap.takes === 0 ? 'exercise.start' : 'exercise.retry');
   const onMain = () => (busy ? runner.stop() : void runner.start());
 
-  // The start button may sit below the fold; once a take begins, the notes
-  // being followed come back into sight instead of staying above the window.
+  // On a short window the start button may still sit below the fold; once a
+  // take begins, the notes being followed come back into sight.
   const notationRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (busy) bringTopIntoView(notationRef.current);
@@ -263,17 +263,6 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
         )}
       </div>
 
-      {fingering && (
-        <FingeringCard
-          prepared={prepared}
-          instrument={instrument}
-          cursor={cursor}
-          grades={grades}
-          running={running}
-          verdicts={showResult ? result.result.verdicts : null}
-        />
-      )}
-
       {snap.state !== 'graded' && (
         <LivePanelArea snap={snap} view={view} sung={sung} refA4={refA4} timed={prepared.timed} shiftQ={writtenShiftQ(instrument)} onHear={() => runner.hearTarget()} />
       )}
@@ -288,6 +277,18 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
         </button>
       </div>
       {fingering && <PositionsLine fingering={fingering} instrument={instrument} />}
+      {/* The fingerboard comes after the button, so that the button, the live
+          panel and the notes they follow share the first screen. */}
+      {fingering && (
+        <FingeringCard
+          prepared={prepared}
+          instrument={instrument}
+          cursor={cursor}
+          grades={grades}
+          running={running}
+          verdicts={showResult ? result.result.verdicts : null}
+        />
+      )}
 
       {snap.errorAr && <p class="notice notice--warning" role="alert">{snap.errorAr}</p>}
       {graded && snap.heardNothing && <p class="notice notice--warning">{exerciseText('attempt.heardNothing')}</p>}
