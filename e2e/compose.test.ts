@@ -3,28 +3,14 @@
 // screen writes it, lets it be corrected and undone, and keeps it by name.
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { PROGRAM, type RenderedNote } from '../src/testaudio/render.ts';
-import { SCREENSHOTS, launch, renderTake, useService } from './harness.ts';
+import { renderHum } from './composeTake.ts';
+import { SCREENSHOTS, launch, useService } from './harness.ts';
 
 const env = useService('ludra-e2e-compose-');
 
-// C4 D4 E-half-flat4 F4, each 0.6 s, hummed with a gentle vibrato, after 1.5 s of silence.
-const HUM: RenderedNote[] = [
-  [60, 0],
-  [62, 0],
-  [63, 1],
-  [65, 0],
-].map(([midi, quarterTones], i) => ({
-  midi,
-  quarterTones,
-  start: 1.5 + i * 0.65,
-  duration: 0.6,
-  vibrato: { cents: 18, hz: 5.5 },
-}));
-
 describe('composing in Chromium', () => {
   it('records a hummed take, shows it, corrects and undoes, names and saves it', async () => {
-    const take = renderTake(env.dir, 'hum', PROGRAM.voice, HUM, 6);
+    const take = renderHum(env.dir);
     const run = await launch(take);
     const { page } = run;
     const errors: string[] = [];
@@ -81,6 +67,10 @@ describe('composing in Chromium', () => {
       const qs = stored.melodies[0].notes.filter((n: { rest: boolean }) => !n.rest).map((n: { q: number }) => n.q);
       expect(qs).toContain(128);
       expect(qs).not.toContain(127);
+      // The address took the melody's id when it was saved, so the reload opened it for editing.
+      expect(new URL(page.url()).hash).toBe(`#/compose/${stored.melodies[0].id}`);
+      await page.getByText('تعدّل «دندنة الصباح» — الحفظ يكتب فوقه.').waitFor();
+      expect(await page.getByTestId('compose-name').inputValue()).toBe('دندنة الصباح');
       expect(errors).toEqual([]);
     } finally {
       await run.close();

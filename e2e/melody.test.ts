@@ -6,8 +6,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { PROGRAM, type RenderedNote } from '../src/testaudio/render.ts';
+import { PROGRAM } from '../src/testaudio/render.ts';
 import { SCREENSHOTS, launch, renderTake, storedLearner, useService } from './harness.ts';
+import { playedLine, seedStorage } from './learnerTakes.ts';
 
 const env = useService('ludra-melody-');
 
@@ -17,22 +18,12 @@ const LADDER = { id: 'mladder', nameAr: 'سلّم صغير', createdAt: '2026-03
 const LOW = { id: 'mlow', nameAr: 'دندنة منخفضة', createdAt: '2026-03-02T10:00:00.000Z', bpm: 90, notes: [note(56), note(58), note(62)] };
 
 function seed(page: Page) {
-  return page.addInitScript((stored) => {
-    if (!localStorage.getItem('tavlo/v1')) {
-      localStorage.setItem('tavlo/v1', stored);
-      localStorage.setItem('tavlo/asked-devices', 'later');
-    }
-  }, JSON.stringify({ melodies: [LADDER, LOW] }));
-}
-
-function ladder(midis: number[]): RenderedNote[] {
-  // Silence first, so the take starts well after the microphone opens.
-  return midis.map((midi, i) => ({ midi, quarterTones: 0, start: 1.5 + i * 0.65, duration: 0.6 }));
+  return seedStorage(page, { 'tavlo/v1': JSON.stringify({ melodies: [LADDER, LOW] }), 'tavlo/asked-devices': 'later' });
 }
 
 describe('practising a saved melody in Chromium', () => {
   it('grades a take on the melody and stores it under the melody', async () => {
-    const take = renderTake(env.dir, 'melody', PROGRAM.oud, ladder([52, 53, 55, 57]), 8);
+    const take = renderTake(env.dir, 'melody', PROGRAM.oud, playedLine([104, 106, 110, 114]), 8);
     const run = await launch(take);
     try {
       const { page } = run;

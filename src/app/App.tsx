@@ -62,7 +62,7 @@ function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateW
 }
 
 export function App({ engine = bridge, account = accountSession }: { engine?: AudioEngine & HoldSource; account?: AccountSession }) {
-  const route = useRoute();
+  const { route, screen } = useRoute();
   useEngineSync(engine);
 
   // The teacher flag starts from the token and the cache; the service has the last word, asked once.
@@ -89,7 +89,7 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
       return;
     }
     return mainRef.current ? focusScreenWhenDrawn(mainRef.current) : undefined;
-  }, [route.name, route.id]);
+  }, [screen]);
 
   return (
     <div class="shell">
@@ -107,7 +107,7 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
       <Sidebar route={route} navigate={navigate} account={account} />
       <main ref={mainRef} class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main" tabIndex={-1}>
         <StoreNotice />
-        <ScreenBoundary key={`${route.name}/${route.id ?? ''}`} onBack={() => navigate({ name: 'journey' })}>
+        <ScreenBoundary key={screen} onBack={() => navigate({ name: 'journey' })}>
           <ScreenFor route={route} updates={updates} account={account} />
         </ScreenBoundary>
       </main>

@@ -55,14 +55,44 @@ export function navigate(route: Route): void {
   if (location.hash !== hash) location.hash = hash;
 }
 
+/** Told when the open screen renamed its address in place; a hash change is another screen. */
+const RENAMED = 'ludra:route-renamed';
+
+/**
+ * The open screen now shows a record with an address of its own (a melody
+ * just saved): the current history entry takes that address, so reload and
+ * the back button find it, and the screen stays open with all it holds.
+ */
+export function renameRoute(route: Route): void {
+  const hash = formatHash(route);
+  if (location.hash === hash) return;
+  history.replaceState(history.state, '', hash);
+  window.dispatchEvent(new Event(RENAMED));
+}
+
+export interface CurrentRoute {
+  route: Route;
+  /** Changes only when another screen opens, not when the open one renames its address. */
+  screen: number;
+}
+
 /** The current route, following the hash. */
-export function useRoute(): Route {
-  const [route, setRoute] = useState<Route>(() => parseHash(location.hash));
+export function useRoute(): CurrentRoute {
+  const [current, setCurrent] = useState<CurrentRoute>(() => ({ route: parseHash(location.hash), screen: 0 }));
   useEffect(() => {
-    const follow = () => setRoute(parseHash(location.hash));
+    const follow = () =>
+      setCurrent((c) => {
+        const route = parseHash(location.hash);
+        return formatHash(route) === formatHash(c.route) ? c : { route, screen: c.screen + 1 };
+      });
+    const rename = () => setCurrent((c) => ({ route: parseHash(location.hash), screen: c.screen }));
     window.addEventListener('hashchange', follow);
+    window.addEventListener(RENAMED, rename);
     follow();
-    return () => window.removeEventListener('hashchange', follow);
+    return () => {
+      window.removeEventListener('hashchange', follow);
+      window.removeEventListener(RENAMED, rename);
+    };
   }, []);
-  return route;
+  return current;
 }

@@ -1,14 +1,17 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { learnerStore } from '../app/learner.ts';
 import { FakeEngine } from '../app/fakeEngine.ts';
 import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
+import { navigate, useRoute } from '../app/route.ts';
 import { AUDIO_EVENTS, DEFAULT_PROFILE, type PitchFrame } from '../engine/types.ts';
 import { frequencyOfQ } from '../music/index.ts';
 import { ComposeScreen } from './Compose.tsx';
 import { HISTORY_LIMIT, instrumentProfile } from './compose/logic.ts';
 import { effectiveInstrumentOf, writeBackup } from '../store/index.ts';
+import { loadVexFlowWithFixedMeasure } from '../components/vexflowTesting.ts';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -45,6 +48,15 @@ async function recordTake(root: HTMLElement, engine: FakeEngine, frames: readonl
 }
 
 const chips = (root: HTMLElement) => byTestId(root, 'compose-chip').map((c) => c.textContent);
+
+async function until<T>(probe: () => T | null | undefined): Promise<T> {
+  for (let i = 0; i < 200; i++) {
+    const found = probe();
+    if (found) return found;
+    await settle();
+  }
+  throw new Error('never came');
+}
 
 describe('compose screen', () => {
   it('records a hummed take, writes it, and corrects it with undo', async () => {
@@ -191,6 +203,61 @@ describe('compose screen', () => {
     expect(root.textContent).not.toContain('حُذف هذا اللحن من مكان آخر');
   });
 
+  it('gives a new melody its address on the first save without losing the take, and reload opens it', async () => {
+    /** The screen as the shell keys it: opened again only when another screen is asked for. */
+    function Routed({ engine }: { engine: FakeEngine }) {
+      const { route, screen } = useRoute();
+      return route.name === 'compose' ? <ComposeScreen key={screen} id={route.id} navigate={navigate} engine={engine} /> : null;
+    }
+    const go = (hash: string) =>
+      act(() => {
+        location.hash = hash;
+        window.dispatchEvent(new HashChangeEvent('hashchange'));
+      });
+    await go('#/compose');
+    const engine = new FakeEngine();
+    const root = await mount(<Routed engine={engine} />);
+    await recordTake(root, engine, hummed([120, 124, 127, 128]));
+    await click(byTestId(root, 'compose-chip')[2]);
+    await click(one(root, 'compose-up'));
+    await click(one(root, 'compose-save-new'));
+    await settle();
+
+    const [saved] = learnerStore.getStore().melodies;
+    expect(location.hash).toBe(`#/compose/${saved.id}`);
+    // Still the same screen: the take with its curve, the undo history and the selection are kept.
+    expect(one(root, 'compose-curve-toggle')).toBeTruthy();
+    expect(root.textContent).not.toContain('لا أحتفظ بالتسجيل');
+    expect(one(root, 'compose-undo-count').textContent).toBe('(١ خطوة يمكن التراجع عنها)');
+    expect(byTestId(root, 'compose-chip')[2].getAttribute('aria-pressed')).toBe('true');
+    // The melody is the one heard, not its stored read-back (which no longer knows the tempo was guessed).
+    expect(root.textContent).toContain('خمّنتُ الميزان من عزفك');
+    expect(root.textContent).toContain('تعدّل «لحن بلا اسم» — الحفظ يكتب فوقه.');
+    // Saving over it keeps the address; a copy takes the copy's.
+    await click(one(root, 'compose-save-over'));
+    expect(location.hash).toBe(`#/compose/${saved.id}`);
+    await click(one(root, 'compose-save-copy'));
+    const copy = learnerStore.getStore().melodies[1];
+    expect(location.hash).toBe(`#/compose/${copy.id}`);
+    expect(one(root, 'compose-curve-toggle')).toBeTruthy();
+
+    // Reload: the address opens the saved copy, without a take.
+    await act(() => render(null, root));
+    const reloaded = await mount(<Routed engine={new FakeEngine()} />);
+    expect(chips(reloaded)).toHaveLength(4);
+    expect(chips(reloaded)[2]).toMatch(/^مي( |$|—)/u);
+    expect(reloaded.textContent).toContain('لا أحتفظ بالتسجيل مع اللحن المحفوظ');
+    expect(reloaded.textContent).toContain('تعدّل «لحن بلا اسم»');
+
+    // "لحن جديد" gives the address back to a fresh melody; the sidebar's compose opens a fresh screen.
+    await click(one(reloaded, 'compose-fresh'));
+    expect(location.hash).toBe('#/compose');
+    await go(`#/compose/${saved.id}`);
+    expect(chips(reloaded)).toHaveLength(4);
+    await go('#/compose');
+    expect(chips(reloaded)).toHaveLength(0);
+  });
+
   it('opens a saved melody without a curve; recording again leaves the saved one untouched', async () => {
     const id = learnerStore.addMelody({
       nameAr: 'بشرف',
@@ -210,6 +277,28 @@ describe('compose screen', () => {
     expect(root.textContent).not.toContain('تعدّل «بشرف»');
     expect(one(root, 'compose-save-new')).toBeTruthy();
     expect(learnerStore.findMelody(id)?.notes.map((n) => n.q)).toEqual([120, 124]);
+  });
+
+  it.each([
+    ['oud', true, ['C5', 'E𝄳5']],
+    ['violin', false, ['C4', 'E𝄳4']],
+  ])('writes the staff for the %s (small 8 below the clef: %s) and keeps the pitches heard', async (instrumentId, octaveBelow, written) => {
+    const gClef8vb = (await loadVexFlowWithFixedMeasure()).default.Glyphs.gClef8vb;
+    learnerStore.updateSettings({ instrumentId });
+    const id = learnerStore.addMelody({
+      nameAr: 'سماعي',
+      bpm: 100,
+      notes: [
+        { q: 120, beats: 1, rest: false, edited: false, seconds: 0.6 },
+        { q: 127, beats: 1, rest: false, edited: false, seconds: 0.6 },
+      ],
+    });
+    const { root } = await open(id);
+    const svg = await until(() => one(root, 'compose-staff').querySelector('svg'));
+    expect(svg.innerHTML.includes(gClef8vb)).toBe(octaveBelow);
+    expect(chips(root).map((c) => c?.split(' — ').pop())).toEqual(written);
+    await click(one(root, 'compose-save-over'));
+    expect(learnerStore.findMelody(id)?.notes.map((n) => n.q)).toEqual([120, 127]);
   });
 
   it('says when the save failed and keeps the melody on screen', async () => {

@@ -3,7 +3,7 @@
 // it writes is what it heard, never a judgement of the playing.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore, useEffectiveInstrument, useLearnerStore } from '../app/learner.ts';
-import type { Route } from '../app/route.ts';
+import { renameRoute, type Route } from '../app/route.ts';
 import { StaffView } from '../components/StaffView.tsx';
 import {
   canMoveOctave,
@@ -122,13 +122,22 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
   const playGen = useRef(0);
   const now = useRef({ instrument, source });
   now.current = { instrument, source };
+  const editing = useRef<string | null>(null);
+
+  /** The melody being edited; the address follows it without opening the screen again. */
+  const edit = (next: string | null) => {
+    editing.current = next;
+    setEditingId(next);
+    renameRoute(next ? { name: 'compose', id: next } : { name: 'compose' });
+  };
 
   const listening = phase === 'listening';
   useEffect(() => timer.setActive(listening), [timer, listening]);
 
   // Opening a saved melody: its notes, name and id; there is no take behind it.
+  // The id of the melody already open is only its address catching up.
   useEffect(() => {
-    if (!id) return;
+    if (!id || id === editing.current) return;
     const saved = learnerStore.findMelody(id);
     if (!saved) {
       setMissing(true);
@@ -136,6 +145,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
     }
     setMelody(toEditableMelody(saved));
     setName(saved.nameAr);
+    editing.current = saved.id;
     setEditingId(saved.id);
     setPhase('written');
   }, [id]);
@@ -209,7 +219,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
     const mine = ++attempt.current;
     setPhase('starting');
     setMelody(null);
-    setEditingId(null);
+    edit(null);
     setDeletedElsewhere(false);
     setSelected(null);
     setChanged(false);
@@ -323,8 +333,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
   const saveNew = (copy: boolean) => {
     if (!melody) return;
     const stored = savedName();
-    const newId = learnerStore.addMelody(toSavedMelody(melody, stored));
-    setEditingId(newId);
+    edit(learnerStore.addMelody(toSavedMelody(melody, stored)));
     if (copy) setDeletedElsewhere(false);
     reportSave(stored);
   };
@@ -335,7 +344,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
       reportSave(stored);
       return;
     }
-    setEditingId(learnerStore.addMelody(toSavedMelody(melody, stored)));
+    edit(learnerStore.addMelody(toSavedMelody(melody, stored)));
     setDeletedElsewhere(true);
     reportSave(stored);
   };
@@ -343,7 +352,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
     setMelody(null);
     setName('');
     setSelected(null);
-    setEditingId(null);
+    edit(null);
     setDeletedElsewhere(false);
     setSaveNote(null);
     setPhase('idle');
@@ -351,8 +360,8 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
 
   const busy = phase === 'starting' || phase === 'listening';
   const sung = isSungSource(source);
-  const staff = melody && melody.notes.length > 0 ? staffInputOf(melody) : null;
-  const chips = melody ? noteChips(melody) : [];
+  const staff = melody && melody.notes.length > 0 ? staffInputOf(melody, instrument) : null;
+  const chips = melody ? noteChips(melody, instrument) : [];
   const remark = melody ? jinsRemark(melody) : null;
   const editedName = editingId ? (data.melodies.find((m) => m.id === editingId)?.nameAr ?? null) : null;
   const sel = selected !== null && melody && selected < melody.notes.length ? selected : null;
@@ -476,6 +485,7 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
               durations={staff.durations}
               tuplets={staff.tuplets}
               activeIndex={sel}
+              octaveBelow={staff.octaveBelow}
               doubleBar
               height="auto"
             />

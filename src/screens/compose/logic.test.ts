@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EditableMelody, MelodyNote } from '../../compose/index.ts';
 import { noteAt, stretchesOf, timeStep } from './CurveCard.tsx';
+import { instrumentById } from '../../music/index.ts';
 import { beatsInWords, jinsRemark, noteChips, smoothingReportLine, staffInputOf, takeIsSilent } from './logic.ts';
 
 const note = (qIndex: number, changes: Partial<MelodyNote> = {}): MelodyNote => ({
@@ -87,10 +88,29 @@ describe('what the staff and the curve are given', () => {
         note(127, { beats: third, tuplet: 3 }),
         note(130, { beats: third, tuplet: 3 }),
       ]),
+      instrumentById('violin'),
     );
     expect(input.durations).toEqual(['q', '8r', '8', '8', '8']);
     expect(input.tuplets).toEqual([[2, 3, 4]]);
     expect(input.notes.map((n) => n.latin)).toEqual(['C4', 'C4', 'D4', 'E𝄳4', 'F4']);
+  });
+
+  // The oud is read an octave above its sound; the melody keeps the pitches heard.
+  it.each([
+    ['oud', ['G4', 'E𝄳5', 'C6'], true, 'مي نصف بيمول (بزرك)'],
+    ['oud6', ['G4', 'E𝄳5', 'C6'], true, 'مي نصف بيمول (بزرك)'],
+    ['violin', ['G3', 'E𝄳4', 'C5'], false, 'مي نصف بيمول (سيكاه)'],
+    ['qanun', ['G3', 'E𝄳4', 'C5'], false, 'مي نصف بيمول (سيكاه)'],
+    ['voice', ['G3', 'E𝄳4', 'C5'], false, 'مي نصف بيمول (سيكاه)'],
+  ])('on the %s the staff writes %j (small 8 below the clef: %s)', (id, latin, octaveBelow, chipName) => {
+    const melody = melodyOf([note(110), note(120, { rest: true }), note(127), note(144)]);
+    const input = staffInputOf(melody, instrumentById(id));
+    expect(input.notes.filter((_, i) => !melody.notes[i].rest).map((n) => n.latin)).toEqual(latin);
+    expect(input.octaveBelow).toBe(octaveBelow);
+    // The chips name what the staff writes, and the melody is not moved.
+    const chips = noteChips(melody, instrumentById(id));
+    expect(chips[2].label).toBe(`${chipName} — ${latin[1]}`);
+    expect(melody.notes.map((n) => n.qIndex)).toEqual([110, 120, 127, 144]);
   });
 
   it.each([
@@ -127,6 +147,7 @@ describe('what the staff and the curve are given', () => {
         note(130, { confidence: 0.87 }),
         note(130, { confidence: 0.88 }),
       ]),
+      instrumentById('voice'),
     );
     expect(chips.map((c) => [c.label.split(' — ')[0], c.loose, c.unsure])).toEqual([
       ['مي نصف بيمول (سيكاه)', true, false],

@@ -23,6 +23,7 @@ import {
   simplestSpelling,
   spellMelody,
   toArabicIndicDigits,
+  writtenFor,
   type Instrument,
   type SpelledNote,
 } from '../../music/index.ts';
@@ -80,26 +81,34 @@ export function jinsRemark(melody: EditableMelody): string | null {
 }
 
 export interface StaffInput {
+  /** As the instrument's staff writes them (an octave up on the oud). */
   notes: SpelledNote[];
   durations: string[];
   tuplets: number[][];
+  /** The clef carries the small 8 below: the notes sound an octave lower than written. */
+  octaveBelow: boolean;
 }
 
+/** Where the learner's instrument is written; the melody itself keeps sounding pitches. */
+export type WrittenOn = Pick<Instrument, 'writtenOctaves'>;
+
 /**
- * What the staff draws: the sounding notes spelled as one line, rests in
- * their places (the staff draws them on the middle line whatever their pitch).
+ * What the staff draws: the sounding notes spelled as one line and written
+ * for the instrument, rests in their places (the staff draws them on the
+ * middle line whatever their pitch).
  */
-export function staffInputOf(melody: EditableMelody): StaffInput {
+export function staffInputOf(melody: EditableMelody, instrument: WrittenOn): StaffInput {
   const spelled = spellMelody(soundingNotes(melody).map((n) => n.qIndex));
   let k = 0;
-  const notes = melody.notes.map((n) => (n.rest ? simplestSpelling(n.qIndex) : spelled[k++]));
+  const sounding = melody.notes.map((n) => (n.rest ? simplestSpelling(n.qIndex) : spelled[k++]));
+  const { notes, octaveBelow } = writtenFor(sounding, instrument);
   const durations = melody.notes.map((n) => staffDurationCode(n.beats, n.rest, n.tuplet === 3));
   const tuplets = tripletGroupsOf(melody.notes).map(([a, b]) => {
     const group: number[] = [];
     for (let i = a; i <= b; i++) group.push(i);
     return group;
   });
-  return { notes, durations, tuplets };
+  return { notes, durations, tuplets, octaveBelow };
 }
 
 export interface NoteChip {
@@ -109,9 +118,9 @@ export interface NoteChip {
   title: string;
 }
 
-/** One chip per note: its name (or "سكتة"), the loose and unsure marks, and the length heard. */
-export function noteChips(melody: EditableMelody): NoteChip[] {
-  const { notes } = staffInputOf(melody);
+/** One chip per note: its name as the staff writes it (or "سكتة"), the loose and unsure marks, and the length heard. */
+export function noteChips(melody: EditableMelody, instrument: WrittenOn): NoteChip[] {
+  const { notes } = staffInputOf(melody, instrument);
   return melody.notes.map((n, i) => ({
     label: n.rest ? composeText('compose.fix.rest') : fullNoteLabel(notes[i]),
     loose: n.loose,
