@@ -160,16 +160,32 @@ export function holdOf(source: HoldSource): UpdateHold {
   };
 }
 
+// Installing the offline worker fetches and stores every file of the page
+// again. Begun at the load event, it competed with the first screen's own
+// work on a small machine; a first visit can wait a few seconds to work offline.
+const WORKER_DELAY_MS = 3000;
+
+function afterFirstScreen(): Promise<void> {
+  return new Promise((resolve) =>
+    setTimeout(() => {
+      const idle = (window as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+      if (idle) idle(() => resolve(), { timeout: 5000 });
+      else resolve();
+    }, WORKER_DELAY_MS),
+  );
+}
+
 /** The page's own watch: its offline worker, its load and visibility events. */
 export function startBrowserUpdates(source: HoldSource): UpdateWatch {
   const container =
     typeof navigator !== 'undefined' && 'serviceWorker' in navigator
       ? (navigator.serviceWorker as unknown as WorkerContainerLike)
       : null;
-  const loaded =
+  const loaded = (
     document.readyState === 'complete'
       ? Promise.resolve()
-      : new Promise<void>((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+      : new Promise<void>((resolve) => window.addEventListener('load', () => resolve(), { once: true }))
+  ).then(afterFirstScreen);
   return watchUpdates({
     container,
     hold: holdOf(source),
