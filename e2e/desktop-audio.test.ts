@@ -142,8 +142,10 @@ describe('the desktop engine on a PulseAudio server', () => {
         [1, 1, false],
         [2, 1, false],
       ]);
-      // Beats are counted in output frames: exactly half a second apart.
-      for (let i = 1; i < 6; i++) expect(ticks[i].t - ticks[i - 1].t).toBeCloseTo(0.5, 6);
+      // Beats are counted in output frames, half a second apart; a device that
+      // slips meanwhile (a loaded machine can make the server's buffer run dry)
+      // moves the later ticks with their clicks, by up to about a buffer.
+      for (let i = 1; i < 6; i++) expect(Math.abs(ticks[i].t - ticks[i - 1].t - 0.5)).toBeLessThan(0.15);
 
       // The clicks come back through the monitor and are heard as attacks.
       const onsets = engine.events('audio://onset') as Array<{ t: number }>;

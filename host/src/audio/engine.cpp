@@ -75,8 +75,9 @@ struct Capture {
 struct Output {
     std::shared_ptr<OutputSynth> synth;
     std::shared_ptr<StreamFault> fault;
+    std::shared_ptr<OutputClock> clock;  // where the frames lie on the engine clock
+    std::optional<TickRecord> waiting;   // a tick whose frame the clock cannot place yet
     float sample_rate = 0.0f;
-    Clock::time_point started;
     std::unique_ptr<Stream> stream;  // declared last: stopped before the rest goes
 };
 
@@ -265,8 +266,11 @@ private:
         output->sample_rate = static_cast<float>(cfg.sample_rate);
         output->synth = std::make_shared<OutputSynth>(output->sample_rate, cfg.channels);
         output->fault = std::make_shared<StreamFault>();
+        output->clock = std::make_shared<OutputClock>(cfg.sample_rate);
         const SampleKind kind = cfg.format.kind;
-        auto render = [synth = output->synth, kind](void* data, std::size_t frames) {
+        auto render = [synth = output->synth, clock = output->clock, kind, &host = devices_](void* data,
+                                                                                           std::size_t frames) {
+            clock->asked(host.now(), frames);
             synth->render(data, frames, kind);
         };
         auto stream = device->build_output_stream(cfg, render,
@@ -274,7 +278,6 @@ private:
         if (!stream) return text::kOutputBuildFailed + stream.error();
         if (auto error = stream.value()->play()) return text::kOutputStartFailed + *error;
         output->stream = std::move(stream.value());
-        output->started = devices_.now();
         output_ = std::move(output);
         return std::nullopt;
     }
@@ -324,11 +327,22 @@ private:
 
     void forward_ticks() {
         if (!output_) return;
-        const double start = since_epoch(output_->started);
+        // Frames are placed where the render callbacks put them, not counted
+        // from the stream's start: a sound server may hold the stream back or
+        // let it slip. A tick the clock cannot place yet waits, and the ones
+        // behind it with it.
+        output_->clock->update();
         const double rate = output_->sample_rate;
         TickRecord tick;
-        while (output_->synth->ticks().pop(tick)) {
-            emit(kTickEvent, Json{{"t", f64_json(start + static_cast<double>(tick.frame) / rate)},
+        while (output_->waiting || output_->synth->ticks().pop(tick)) {
+            if (output_->waiting) tick = *output_->waiting;
+            const auto origin = output_->clock->origin_for(tick.frame);
+            if (!origin) {
+                output_->waiting = tick;
+                return;
+            }
+            output_->waiting.reset();
+            emit(kTickEvent, Json{{"t", f64_json(since_epoch(*origin) + static_cast<double>(tick.frame) / rate)},
                                   {"beat", tick.beat},
                                   {"bar", tick.bar},
                                   {"countIn", tick.count_in}});

@@ -1,7 +1,10 @@
 #include "output_synth.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "sample_convert.h"
 
@@ -18,7 +21,79 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                              : a + b;
 }
 
+constexpr auto kWindow = std::chrono::milliseconds(50);
+constexpr std::size_t kWindowsToAgree = 3;
+// Less than this is the jitter of the calls, not a slip of the device.
+constexpr auto kSlip = std::chrono::milliseconds(5);
+constexpr std::size_t kKeptStretches = 16;
+
 }  // namespace
+
+OutputClock::OutputClock(std::uint32_t sample_rate)
+    : rate_(sample_rate > 0 ? sample_rate : 1),
+      // Two seconds of calls at the smallest buffers a server asks for.
+      calls_(8192) {
+    straying_.reserve(kWindowsToAgree);
+}
+
+void OutputClock::take(const Call& call) {
+    using namespace std::chrono;
+    const double ticks_per_frame = static_cast<double>(duration_cast<Clock::duration>(seconds(1)).count()) /
+                                   static_cast<double>(rate_);
+    const Clock::rep bound = call.at - std::llround(static_cast<double>(call.from) * ticks_per_frame);
+    if (!open_) {
+        open_ = true;
+        first_window_ = true;
+        window_start_ = call.at;
+        window_ = {bound, call.from};
+        return;
+    }
+    if (call.at - window_start_ >= duration_cast<Clock::duration>(kWindow).count()) {
+        close_window();
+        window_start_ = call.at;
+        window_ = {bound, call.from};
+    } else if (bound > window_.latest) {
+        window_ = {bound, call.from};
+    }
+    // A call later than the place: what it was asked for may have slipped.
+    const Clock::rep slip = duration_cast<Clock::duration>(kSlip).count();
+    if (!stretches_.empty() && !doubt_ && window_.latest > stretches_.back().origin + slip) doubt_ = window_.from;
+}
+
+void OutputClock::close_window() {
+    if (first_window_) {  // the first 50 ms fill the device's buffer at once
+        first_window_ = false;
+        return;
+    }
+    const Clock::rep slip = std::chrono::duration_cast<Clock::duration>(kSlip).count();
+    if (!stretches_.empty() && std::llabs(window_.latest - stretches_.back().origin) <= slip) {
+        straying_.clear();
+        doubt_.reset();
+        return;
+    }
+    straying_.push_back(window_);
+    if (!stretches_.empty() && !doubt_) doubt_ = window_.from;
+    if (straying_.size() < kWindowsToAgree) return;
+    Clock::rep origin = straying_.front().latest;
+    for (const Window& w : straying_) origin = std::min(origin, w.latest);
+    stretches_.push_back({stretches_.empty() ? 0 : straying_.front().from, origin});
+    if (stretches_.size() > kKeptStretches) stretches_.pop_front();
+    straying_.clear();
+    doubt_.reset();
+}
+
+void OutputClock::update() {
+    Call call;
+    while (calls_.pop(call)) take(call);
+}
+
+std::optional<OutputClock::Clock::time_point> OutputClock::origin_for(std::uint64_t frame) const {
+    if (stretches_.empty() || (doubt_ && frame >= *doubt_)) return std::nullopt;
+    for (auto s = stretches_.rbegin(); s != stretches_.rend(); ++s) {
+        if (s->from <= frame) return Clock::time_point(Clock::duration(s->origin));
+    }
+    return Clock::time_point(Clock::duration(stretches_.front().origin));  // older than anything kept
+}
 
 OutputSynth::OutputSynth(float sample_rate, std::uint16_t channels)
     : sample_rate_(sample_rate), channels_(channels) {}

@@ -28,7 +28,13 @@ struct VirtualHost::State {
         ErrorCallback on_error;
         bool playing = false;
         bool dead = false;
-        std::size_t held = 0;  // frames still to be swallowed before the first callback
+        // Frames still held back: an input swallows them before its first
+        // callback, an output plays silence for them after its first buffer.
+        std::size_t held = 0;
+        // A held output: asked for a buffer ahead of what plays.
+        bool ahead = false;
+        bool prefilled = false;
+        std::vector<std::byte> queued;
     };
 
     mutable std::mutex mutex;
@@ -40,6 +46,7 @@ struct VirtualHost::State {
     std::map<std::string, Script> scripts;
     std::optional<std::size_t> loop_delay;
     std::size_t input_hold = 0;
+    std::size_t output_hold = 0;
     std::deque<float> loop_line;
     std::vector<Live> live;
     int next_id = 1;
@@ -87,6 +94,10 @@ public:
             if (l.id != id_) continue;
             l.playing = true;
             if (l.input) l.held = state_->input_hold;
+            if (!l.input && state_->output_hold > 0) {
+                l.held = state_->output_hold;
+                l.ahead = true;
+            }
         }
         return std::nullopt;
     }
@@ -140,7 +151,8 @@ private:
         if (config.format.bytes() == 0) return R::fail("sample format not supported by the device");
         std::lock_guard lock(state_->mutex);
         const int id = state_->next_id++;
-        state_->live.push_back({id, input_, spec_.name, config, std::move(in), std::move(out), std::move(error)});
+        state_->live.push_back(
+            {id, input_, spec_.name, config, std::move(in), std::move(out), std::move(error), false, false, 0, false, false, {}});
         if (!input_) {
             state_->rendered.clear();
             state_->rendered_config = config;
@@ -243,6 +255,11 @@ void VirtualHost::hold_input(std::size_t frames) {
     state_->input_hold = frames;
 }
 
+void VirtualHost::hold_output(std::size_t frames) {
+    std::lock_guard lock(state_->mutex);
+    state_->output_hold = frames;
+}
+
 void VirtualHost::pump(std::size_t frames) {
     State& s = *state_;
     while (frames > 0) {
@@ -254,10 +271,32 @@ void VirtualHost::pump(std::size_t frames) {
             if (State::Live* out = s.playing(false)) {
                 const auto& cfg = out->config;
                 const std::size_t width = cfg.channels * cfg.format.bytes();
-                s.out_buffer.assign(chunk * width, std::byte{0});
-                in_device_callback = true;
-                out->on_output(s.out_buffer.data(), chunk);
-                in_device_callback = false;
+                const auto render = [&](std::vector<std::byte>& into) {
+                    into.assign(chunk * width, std::byte{0});
+                    in_device_callback = true;
+                    out->on_output(into.data(), chunk);
+                    in_device_callback = false;
+                };
+                if (!out->ahead) {
+                    render(s.out_buffer);
+                } else if (!out->prefilled) {
+                    render(out->queued);
+                    out->prefilled = true;
+                    s.out_buffer.assign(chunk * width, std::byte{0});
+                    fill_silence(s.out_buffer.data(), chunk * cfg.channels, cfg.format.kind);
+                } else if (out->held > 0) {
+                    out->held -= std::min(out->held, chunk);
+                    s.out_buffer.assign(chunk * width, std::byte{0});
+                    fill_silence(s.out_buffer.data(), chunk * cfg.channels, cfg.format.kind);
+                } else {
+                    // What plays now was asked for one buffer ago.
+                    std::vector<std::byte> next;
+                    render(next);
+                    out->queued.insert(out->queued.end(), next.begin(), next.end());
+                    const auto take = static_cast<std::ptrdiff_t>(std::min(chunk * width, out->queued.size()));
+                    s.out_buffer.assign(out->queued.begin(), out->queued.begin() + take);
+                    out->queued.erase(out->queued.begin(), out->queued.begin() + take);
+                }
                 if (s.record) s.rendered.insert(s.rendered.end(), s.out_buffer.begin(), s.out_buffer.end());
                 if (width > 0) {
                     for (std::size_t f = 0; f < chunk; ++f) {

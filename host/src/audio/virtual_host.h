@@ -57,6 +57,13 @@ public:
      * a new stream back does.
      */
     void hold_input(std::size_t frames);
+    /**
+     * Outputs started from now on are asked for their first buffer at once,
+     * then for nothing while `frames` frames of silence play, and from then
+     * on one buffer ahead of what plays, as a sound server that holds a new
+     * stream back does.
+     */
+    void hold_output(std::size_t frames);
 
     // ---- driving
     /** Runs `frames` frames through every playing stream: output first, then input. */
@@ -69,9 +76,9 @@ public:
     void advance_clock(double seconds);
 
     // ---- what happened
-    /** The first channel of every frame rendered by the current or last output stream, as f32. */
+    /** The first channel of every frame played by the current or last output stream since it started, as f32. */
     std::vector<float> output_mono() const;
-    /** The raw interleaved samples rendered, in the output format T. */
+    /** The raw interleaved samples played, in the output format T. */
     template <class T>
     std::vector<T> output_samples() const {
         const auto bytes = rendered_bytes();
