@@ -88,6 +88,21 @@ const TAKES: Take[] = [
     heardAs: ['violin', 'oud'],
     notes: joined([62, 64, 65, 67, 69, 71, 72, 74, 72, 69, 67, 64], 0.6, 1, VIBRATO),
   },
+  // Sung notes out of the one before: without an attack the start is dated from the frames alone.
+  {
+    name: 'voice legato, vibrato',
+    kind: 'legato',
+    program: PROGRAM.voice,
+    heardAs: ['voice'],
+    notes: joined([57, 60, 62, 64, 65, 64, 62, 60], 0.5, 1, { cents: 25, hz: 5.5 }),
+  },
+  {
+    name: 'voice sliding down into each note',
+    kind: 'legato',
+    program: PROGRAM.voice,
+    heardAs: ['voice'],
+    notes: joined([67, 65, 64, 62, 60, 59, 57], 0.5, 1, { cents: 25, hz: 5.5 }).map((n) => ({ ...n, glideFrom: 2 })),
+  },
   { name: 'oud line', kind: 'legato', program: PROGRAM.oud, heardAs: ['oud'], notes: joined([48, 50, 52, 53, 55, 57, 59, 60], 0.5) },
   { name: 'qanun line', kind: 'legato', program: PROGRAM.qanun, heardAs: ['qanun'], notes: joined([60, 62, 64, 65, 67, 69, 71, 72], 0.5) },
 ];

@@ -16,12 +16,17 @@ const HOP = 0.0107;
 type Step = number | null | { q: number | null; conf: number; rms?: number };
 type Tone = number | null;
 
+/** Sounding frames at level 0.1; silence is quiet unless a step gives a level. */
 function framesOf(steps: readonly Step[], refA4 = 440, t0 = 0): PitchFrame[] {
   return steps.map((s, i) => {
     const { q, conf, rms } = typeof s === 'object' && s !== null ? s : { q: s, conf: 0.95, rms: undefined };
-    return { t: t0 + i * HOP, f0: q === null ? null : frequencyOfQ(q, refA4), conf, rms: rms ?? 0.1 };
+    return { t: t0 + i * HOP, f0: q === null ? null : frequencyOfQ(q, refA4), conf, rms: rms ?? (q === null ? 0 : 0.1) };
   });
 }
+
+/** A plucked string's level on the sounding frames; silence stays quiet. */
+const pluckedAt = (frames: PitchFrame[], attacks: readonly number[]): PitchFrame[] =>
+  plucked(frames, attacks).map((f, i) => (frames[i].f0 === null ? { ...f, rms: frames[i].rms } : f));
 
 const repeat = <S extends Step>(q: S, n: number): S[] => Array.from({ length: n }, () => q);
 const at = (i: number) => i * HOP;
@@ -86,6 +91,8 @@ describe('segmentAttempt', () => {
     onsets?: number[];
     want: Want[];
   }
+  // A note that follows sound without an attack starts up to 2.5 hops before
+  // its first frame (the detector's lag), but not before the note before it ended.
   it.each<Case>([
     { name: 'a single frame is dropped', config: OUD, steps: [120], want: [] },
     { name: 'eight frames (74.9 ms) are too short', config: OUD, steps: repeat(120, 8), want: [] },
@@ -114,7 +121,7 @@ describe('segmentAttempt', () => {
       steps: [...repeat(120, 10), ...repeat(120.62, 10)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 121, cents: -19, from: 10, to: 19 },
+        { qIndex: 121, cents: -19, from: 9, to: 19 },
       ],
     },
     {
@@ -135,7 +142,7 @@ describe('segmentAttempt', () => {
       steps: [...repeat(120, 10), { q: 120, conf: 0.849, rms: 0.05 }, ...repeat(120, 10)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 120, cents: 0, from: 11, to: 20 },
+        { qIndex: 120, cents: 0, from: 9, to: 20 },
       ],
     },
     {
@@ -151,7 +158,7 @@ describe('segmentAttempt', () => {
       steps: [...repeat(120, 10), ...repeat({ q: 120, conf: 0.6 }, 5), ...repeat(120, 10)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 120, cents: 0, from: 15, to: 24 },
+        { qIndex: 120, cents: 0, from: 12.5, to: 24 },
       ],
     },
     {
@@ -160,7 +167,7 @@ describe('segmentAttempt', () => {
       steps: [...repeat(120, 10), { q: 121, conf: 0.6 }, ...repeat(120, 10)],
       want: [
         { qIndex: 120, cents: 0, from: 0, to: 9 },
-        { qIndex: 120, cents: 0, from: 11, to: 20 },
+        { qIndex: 120, cents: 0, from: 9, to: 20 },
       ],
     },
     {
@@ -184,7 +191,7 @@ describe('segmentAttempt', () => {
       steps: [119.6, 120.4],
       want: [
         { qIndex: 120, cents: -20, from: 0, to: 0 },
-        { qIndex: 120, cents: 20, from: 1, to: 1 },
+        { qIndex: 120, cents: 20, from: 0, to: 1 },
       ],
     },
     {
@@ -201,7 +208,7 @@ describe('segmentAttempt', () => {
       steps: [120, 120.2, 120.4, 120.6, 120.8, 121.0, 121.2],
       want: [
         { qIndex: 120, cents: 20, from: 0, to: 4 },
-        { qIndex: 121, cents: 5, from: 5, to: 6 },
+        { qIndex: 121, cents: 5, from: 4, to: 6 },
       ],
     },
     {
@@ -268,7 +275,7 @@ describe('segmentAttempt', () => {
     },
   ])('$name', ({ config, steps, onsets, want }: Case) => {
     const events: OnsetEvent[] = (onsets ?? []).map((t) => ({ t, strength: 1 }));
-    const frames = onsets ? plucked(framesOf(steps), onsets) : framesOf(steps);
+    const frames = onsets ? pluckedAt(framesOf(steps), onsets) : framesOf(steps);
     expectNotes(segmentAttempt(frames, { config, onsets: events }), want);
   });
 
@@ -359,7 +366,7 @@ describe('segmentAttempt', () => {
     },
   ])('$name', ({ config, steps, attacks, want }: AttackCase) => {
     const onsets: OnsetEvent[] = attacks.map(([i, strength]) => ({ t: at(i), strength }));
-    expectNotes(segmentAttempt(plucked(framesOf(steps), onsets.map((o) => o.t)), { config, onsets }), want);
+    expectNotes(segmentAttempt(pluckedAt(framesOf(steps), onsets.map((o) => o.t)), { config, onsets }), want);
   });
 
   it('keeps a note exactly the shortest duration long', () => {
@@ -395,6 +402,56 @@ describe('segmentAttempt', () => {
     const frames = framesOf(repeat(120, 21));
     frames[10] = { ...frames[10], conf: Number.NaN };
     expect(segmentAttempt(frames, { config: OUD })).toHaveLength(2);
+  });
+});
+
+describe('a note that begins without an attack', () => {
+  // The detector reports a change of pitch late: its window must fill with the
+  // new note and its median settle, 2.5 hops with the 2048-sample window and
+  // 4.5 with the 4096-sample one it takes under 100 Hz.
+  const murmur = (q: number, n: number) => repeat({ q, conf: 0.5 }, n);
+  const loudNull = { q: null, conf: 0, rms: 0.1 };
+  it.each<[string, Step[], number]>([
+    ['after a change of pitch through unconfident frames', [...repeat(120, 12), ...murmur(122, 4), ...repeat(124, 12)], 16 - 2.5],
+    ['never before the note before it ended', [...repeat(120, 12), ...murmur(122, 1), ...repeat(124, 12)], 11],
+    // A slide the sung pre-pass silenced keeps its level.
+    ['through loud frames without a pitch', [...repeat(120, 12), ...repeat(loudNull, 6), ...repeat(124, 12)], 18 - 2.5],
+    ['straight out of quiet: at its first frame', [...repeat(null, 5), ...repeat(124, 12)], 5],
+    // The last quiet window reaches two hops past its frame.
+    ['rising out of quiet: never into the quiet window', [...repeat(null, 5), ...murmur(124, 2), ...repeat(124, 12)], 4 + 2],
+    ['under 100 Hz, with the longer window', [...repeat(80, 12), ...murmur(82, 6), ...repeat(84, 12)], 18 - 4.5],
+  ])('%s', (_, steps, from) => {
+    const last = segmentAttempt(framesOf(steps), { config: OUD }).at(-1)!;
+    expect(last.qIndex).toBe(steps.at(-1));
+    expect(last.tStart).toBeCloseTo(at(from), 9);
+  });
+
+  it.each([
+    ['48 kHz', 512 / 48000],
+    ['44.1 kHz', 512 / 44100],
+    ['16 kHz', 512 / 16000],
+  ])('takes the hop from the frames (%s)', (_, hop) => {
+    const frames = framesOf([...repeat(120, 12), ...murmur(122, 4), ...repeat(124, 12)]).map((f) => ({ ...f, t: (f.t / HOP) * hop + 3 }));
+    const notes = segmentAttempt(frames, { config: { ...VIOLIN, minNoteSeconds: 0.1 } });
+    expect(notes.map((n) => n.qIndex)).toEqual([120, 124]);
+    expect(notes[1].tStart).toBeCloseTo(frames[16].t - 2.5 * hop, 9);
+  });
+
+  it('dates the played note only: the pending note keeps its first frame', () => {
+    const stream = new NoteStream(OUD);
+    const frames = framesOf([...repeat(120, 12), ...murmur(122, 4), ...repeat(124, 12)]);
+    frames.forEach((f) => stream.push(f));
+    expect(stream.pending?.tStart).toBeCloseTo(at(16), 9);
+    expect(stream.flush()?.tStart).toBeCloseTo(at(13.5), 9);
+  });
+
+  it('dates nothing before a reset', () => {
+    const stream = new NoteStream(OUD);
+    const frames = framesOf([...repeat(120, 12), ...murmur(122, 4), ...repeat(124, 12)]);
+    frames.slice(0, 16).forEach((f) => stream.push(f));
+    stream.reset();
+    frames.slice(16).forEach((f) => stream.push(f));
+    expect(stream.flush()?.tStart).toBeCloseTo(at(16), 9);
   });
 });
 

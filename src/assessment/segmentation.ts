@@ -91,6 +91,16 @@ interface Segment {
   tEnd: number;
   /** The attack that began the note, if one was heard: the played note starts there. */
   opening: OnsetEvent | null;
+  /** The quiet the note rose from, if any: it began after that quiet. */
+  quiet: Quiet | null;
+  /** How many hops the detector may take to report a change of pitch in the note's first frame. */
+  lagHops: number;
+}
+
+/** A frame too quiet for a pitch, and the half-length of its window in hops: the sound was still quiet there. */
+interface Quiet {
+  t: number;
+  halfWindowHops: number;
 }
 
 const FREEZE_AFTER = 3;
@@ -123,6 +133,29 @@ const RISE_RATIO = 1.04;
 // further or loses the pitch.
 const BRIDGE_FRAMES = 4;
 const BRIDGE_LEVEL = 0.8;
+// A note that begins amid sound without an attack (a legato change under one
+// bow, a sung note out of the one before) is heard late. A frame is stamped
+// at the centre of its window, and a window gives the new pitch confidently
+// once the new note fills it, half a window after the change. Meanwhile the
+// detector reports the median of its last five estimates, which moves at the
+// third estimate of the new pitch, two hops after the first. Whichever comes
+// later, the frames fall half a hop after it on average. Such a note is dated
+// back by that lag, but never before the note before it ended (its frames show
+// the detector still hearing it) nor into quiet.
+const DETECTOR_MEDIAN = 5;
+const MEDIAN_SETTLE_HOPS = (DETECTOR_MEDIAN - 1) / 2;
+// The analysis session's windows in hops (2048 and 4096 samples, a hop being
+// 512): the longer one once it has heard a pitch under 100 Hz, until it hears
+// one over 120 Hz.
+const WINDOW_HOPS = 4;
+const WIDE_WINDOW_HOPS = 8;
+const WIDE_BELOW_HZ = 100;
+const NARROW_ABOVE_HZ = 120;
+// The pitch detector's loudness gate. A frame without a pitch but louder than
+// this is sound the detector could not name (or a slide the sung pre-pass
+// silenced): a note may have begun in it. A quieter window held no note yet,
+// and a note rising out of it is not held back by the median.
+const QUIET_RMS = 0.004;
 // Frames converted from Hz carry rounding noise of ~1e-12 cents; a frame
 // exactly on the tolerance must still join, a note exactly minNoteSeconds long
 // must still count.
@@ -162,6 +195,17 @@ export class NoteStream {
   private cut: { onset: OnsetEvent; before: number } | null = null;
   /** Unconfident frames the open note has gone on through, in a row. */
   private bridged = 0;
+  /** The detector's hop: the smallest step between two frames seen so far. */
+  private hop = Number.POSITIVE_INFINITY;
+  private lastFrameT: number | null = null;
+  /** The detector's window for the frame being pushed, and for the next one, in hops. */
+  private frameWindow = WINDOW_HOPS;
+  private nextWindow = WINDOW_HOPS;
+  /** The last quiet frame; before the first frame (and after a reset) the first frame stands for it. */
+  private quiet: Quiet | null = null;
+  private fresh = true;
+  /** The last frame of the last note handed out: a note without an attack never starts before it. */
+  private lastEnd = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly config: GradingConfig,
@@ -171,6 +215,7 @@ export class NoteStream {
   /** Feeds one pitch frame; returns the note it finished, if any. */
   push(frame: PitchFrame): PlayedNote | null {
     const { f0, conf, t } = frame;
+    this.follow(frame);
     // NaN confidences and unusable frequencies are silence as well.
     if (f0 === null || !(f0 > 0) || !Number.isFinite(f0)) return this.flush();
     const x = exactQ(f0, this.refA4);
@@ -223,6 +268,19 @@ export class NoteStream {
     return finished;
   }
 
+  /** Keeps the hop, the window the session chose and where the sound going on began. */
+  private follow({ t, f0, rms }: PitchFrame): void {
+    if (this.lastFrameT !== null && t > this.lastFrameT) this.hop = Math.min(this.hop, t - this.lastFrameT);
+    this.lastFrameT = t;
+    const voiced = f0 !== null && f0 > 0 && Number.isFinite(f0);
+    this.frameWindow = this.nextWindow;
+    if (voiced && f0 < WIDE_BELOW_HZ) this.nextWindow = WIDE_WINDOW_HOPS;
+    else if (voiced && f0 > NARROW_ABOVE_HZ) this.nextWindow = WINDOW_HOPS;
+    if (!voiced && !(rms >= QUIET_RMS)) this.quiet = { t, halfWindowHops: this.frameWindow / 2 };
+    else if (this.fresh) this.quiet = { t, halfWindowHops: 0 };
+    this.fresh = false;
+  }
+
   private joins(seg: Segment, x: number): boolean {
     return Math.abs(x - seg.centre) * 50 <= this.config.segmentToleranceCents + CENTS_SLACK;
   }
@@ -241,7 +299,9 @@ export class NoteStream {
 
   private open(x: number, conf: number, t: number, level: number): Segment {
     const opening = this.attack && t - this.attack.t <= OPENING_LEAD + SECONDS_SLACK ? this.attack : null;
-    return { centre: x, frozen: false, exacts: [x], confs: [conf], times: [t], levels: [level], tStart: t, tEnd: t, opening };
+    const lagHops = Math.max(this.frameWindow / 2, MEDIAN_SETTLE_HOPS) + 0.5;
+    const seg = { centre: x, frozen: false, exacts: [x], confs: [conf], times: [t], levels: [level], tStart: t, tEnd: t };
+    return { ...seg, opening, quiet: this.quiet, lagHops };
   }
 
   /** The loudest of the note's frames in the 80 ms before t; 0 when there are none. */
@@ -268,6 +328,8 @@ export class NoteStream {
       tStart: seg.times[k],
       tEnd: seg.tEnd,
       opening: onset,
+      quiet: seg.quiet,
+      lagHops: seg.lagHops,
     };
     for (const list of [seg.exacts, seg.confs, seg.times, seg.levels]) list.length = k;
     seg.tEnd = seg.times[k - 1] ?? seg.tStart;
@@ -323,10 +385,20 @@ export class NoteStream {
     if (!seg || seg.tEnd - seg.tStart < this.config.minNoteSeconds - SECONDS_SLACK) return null;
     // A kept note owns its attack; a dropped blip leaves it to the note that follows.
     if (seg.opening === this.attack) this.attack = null;
-    // The played note starts at its attack. The pending note keeps its first
-    // frame's time: the follow-along tells one open note from the next by it.
-    const tStart = seg.opening ? Math.min(seg.opening.t, seg.tStart) : seg.tStart;
+    // The played note starts at its attack, or without one where the detector
+    // began to hear it. The pending note keeps its first frame's time: the
+    // follow-along tells one open note from the next by it.
+    const tStart = seg.opening ? Math.min(seg.opening.t, seg.tStart) : this.heardFrom(seg);
+    this.lastEnd = Math.max(this.lastEnd, seg.tEnd);
     return { ...pitchOf(seg.exacts), tStart, tEnd: seg.tEnd, conf: mean(seg.confs) };
+  }
+
+  /** Where a note without an attack began: its first frame less the detector's lag, within the sound it rose from. */
+  private heardFrom(seg: Segment): number {
+    if (!Number.isFinite(this.hop)) return seg.tStart;
+    const quietUntil = seg.quiet ? seg.quiet.t + seg.quiet.halfWindowHops * this.hop : Number.NEGATIVE_INFINITY;
+    const from = Math.max(seg.tStart - seg.lagHops * this.hop, quietUntil, this.lastEnd);
+    return Math.min(from, seg.tStart);
   }
 
   /** Drops the open note without producing it. */
@@ -336,6 +408,8 @@ export class NoteStream {
     this.cut = null;
     this.bridged = 0;
     this.attack = null;
+    // Nothing heard before now can begin the next note.
+    this.fresh = true;
   }
 }
 

@@ -111,6 +111,36 @@ describe('segmenting rendered takes', () => {
   });
 });
 
+describe('notes that begin without an attack on a rendered take', () => {
+  // A new note is heard only once the detector's window has filled with it and
+  // its median has settled, later still where the render's previous note rings
+  // on under it; such a note is dated back by the detector's lag. Measured in
+  // ms after each note was played.
+  async function startErrors(program: number, instrumentId: string, notes: RenderedNote[]) {
+    const played = await heard(program, instrumentId, notes);
+    expect(played.map((n) => n.qIndex)).toEqual(notes.map((n) => (n.midi - 69) * 2 + 138));
+    played.forEach((n, i) => expect(n.tStart).toBeGreaterThanOrEqual(notes[i].start));
+    const errors = played.map((n, i) => (n.tStart - notes[i].start) * 1000);
+    return { mean: errors.reduce((a, b) => a + b, 0) / errors.length, max: Math.max(...errors) };
+  }
+
+  it('a legato violin line starts about 60 ms late on average, not 80', async () => {
+    const line = [62, 64, 65, 67, 69, 71, 72, 74, 72, 69, 67, 64];
+    const notes = line.map((m, i) => ({ ...note(m, 0.5 + i * 0.6, 0.6, 100), vibrato: { cents: 20, hz: 5.5 } }));
+    const { mean, max } = await startErrors(PROGRAM.violin, 'violin', notes);
+    expect(mean).toBeLessThan(65);
+    expect(max).toBeLessThan(100);
+  });
+
+  it('a sung line sliding down into each note starts about 55 ms late on average, not 70', async () => {
+    const line = [67, 65, 64, 62, 60, 59, 57];
+    const notes = line.map((m, i) => ({ ...note(m, 0.3 + i * 0.5, 0.5, 90), vibrato: { cents: 25, hz: 5.5 }, glideFrom: 2 }));
+    const { mean, max } = await startErrors(PROGRAM.voice, 'voice', notes);
+    expect(mean).toBeLessThan(62);
+    expect(max).toBeLessThan(135);
+  });
+});
+
 describe('timing against the metronome on a rendered take', () => {
   // u0-e10-play-do-major-metronome: C major from C3 on the oud, 60 bpm, two
   // beats a note, the first note on the first beat after two count-in bars (8 s).

@@ -225,11 +225,13 @@ describe('transcribing rendered melodies', () => {
 
   // Known fault: a note's value is rounded from how long it sounded, and a gap
   // shorter than half a beat before the next note is written nowhere. A sung
-  // quarter is heard 60–120 ms late (the voice's attack, the slide or the
-  // previous note's release cleared by smoothing) and ends about 60 ms after
-  // its release, so it is heard 0.51–0.54 s of its 0.6 s; below 0.875 of a
-  // beat it rounds down to a dotted eighth. Here three quarters are written
-  // 0.75 and the line comes out 7.25 beats long instead of 8.
+  // note out of the one before is still heard 30–90 ms late, even dated back
+  // by the detector's lag: the voice's release and its next attack overlap,
+  // and the smoothing clears the in-between pitches they make. The quarters
+  // are heard 0.54–0.57 s of their 0.6 s, right at the played 100 bpm, but the
+  // uneven lateness makes the guessed tempo 96, a beat of 0.625 s, and the
+  // fifth note, heard 0.54 s, falls below 0.875 of it: written as a dotted
+  // eighth, the line comes out 7.75 beats long instead of 8.
   it.fails("writes the sung line's values, the slid-into note included, at the guessed tempo", async () => {
     const got = await transcribed(song, SONG_ARGS);
     expect(got.bpmGuessed).toBe(true);

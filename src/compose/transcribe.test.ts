@@ -82,13 +82,14 @@ describe('transcriptionConfigFor', () => {
 });
 
 describe('transcribe', () => {
+  // Silence between the notes is quiet, as a capture's is.
   const fourNotes = take(
     { s: 0.45, q: 120 },
-    { s: 0.05, q: null },
+    { s: 0.05, q: null, rms: 0 },
     { s: 0.45, q: 124 },
-    { s: 0.05, q: null },
+    { s: 0.05, q: null, rms: 0 },
     { s: 0.45, q: 127 },
-    { s: 0.05, q: null },
+    { s: 0.05, q: null, rms: 0 },
     { s: 0.45, q: 130 },
   );
 
@@ -127,7 +128,7 @@ describe('transcribe', () => {
     [0.5, true],
     [0.4, false],
   ])('writes a rest for a gap of %s beat: %s', (beatsOfGap, rest) => {
-    const frames = take({ s: 0.3, q: 120 }, { s: 24 * DT, q: null }, { s: 0.3, q: 124 });
+    const frames = take({ s: 0.3, q: 120 }, { s: 24 * DT, q: null, rms: 0 }, { s: 0.3, q: 124 });
     const m = read(frames, { bpm: (60 * beatsOfGap) / gap });
     if (!rest) {
       expect(m.notes.map((n) => n.rest)).toEqual([false, false]);
