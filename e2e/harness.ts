@@ -145,6 +145,9 @@ export async function launch(
     '--disable-sync',
     '--autoplay-policy=no-user-gesture-required',
     '--use-fake-device-for-media-stream',
+    // Tests talk only to servers of their own on 127.0.0.1: no name resolves,
+    // so nothing (the peer mesh's public STUN server included) is reached outside.
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
   ];
   // The fake permission prompt grants; without it, a denied prompt refuses.
   args.push(options.denyMicrophone ? '--deny-permission-prompts' : '--use-fake-ui-for-media-stream');

@@ -103,7 +103,7 @@ describe.each(SIZES)('every screen at $width × $height', ({ label, width, heigh
 
       // Screens still to come carry the dot; the built ones do not.
       const dotted = await page.locator('.sidebar__dot').evaluateAll((dots) => dots.map((d) => d.closest('a')?.getAttribute('data-route')));
-      expect(dotted).toEqual(['rooms', 'music', 'classroom', 'directory']);
+      expect(dotted).toEqual(['music', 'directory']);
 
       // At every scroll position nothing in the content lies under the tools handle.
       const handle = page.getByRole('button', { name: 'افتح الأدوات' });

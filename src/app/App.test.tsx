@@ -124,7 +124,7 @@ describe('screens', () => {
   });
 
   it('shows an honest note with the way back for a screen still to come', async () => {
-    await go('#/rooms');
+    await go('#/music');
     const root = await mount(<App engine={new FakeEngine()} />);
     expect(root.textContent).toContain(shellTexts.comingSoon.text);
     await click(buttonByText(root, shellTexts.comingSoon.back));
@@ -155,7 +155,7 @@ describe('keyboard', () => {
   it.each([
     ['#/lesson/u0-l1-staff', 'H1'],
     ['#/exercise/u0-e8-play-do-major', 'MAIN'],
-    ['#/rooms', 'H1'],
+    ['#/music', 'H1'],
     ['#/journey', 'H1'],
   ])('puts the focus on the new screen after navigating to %s', async (hash, tag) => {
     await go('#/progress');

@@ -30,6 +30,8 @@ const TunerScreen = lazyScreen(() => import('../screens/Tuner.tsx').then((m) => 
 const FreePlayScreen = lazyScreen(() => import('../screens/FreePlay.tsx').then((m) => m.FreePlayScreen));
 const ComposeScreen = lazyScreen(() => import('../screens/Compose.tsx').then((m) => m.ComposeScreen));
 const MelodyScreen = lazyScreen(() => import('../screens/Melody.tsx').then((m) => m.MelodyScreen));
+const RoomsScreen = lazyScreen(() => import('../screens/Rooms.tsx').then((m) => m.RoomsScreen));
+const ClassroomScreen = lazyScreen(() => import('../screens/Classroom.tsx').then((m) => m.ClassroomScreen));
 
 function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateWatch | null; account: AccountSession }) {
   const props = { id: route.id, navigate };
@@ -50,6 +52,10 @@ function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateW
       return <ComposeScreen {...props} />;
     case 'melody':
       return <MelodyScreen {...props} />;
+    case 'rooms':
+      return <RoomsScreen {...props} />;
+    case 'classroom':
+      return <ClassroomScreen {...props} />;
     case 'account':
       return <AccountScreen {...props} session={account} />;
     default:
