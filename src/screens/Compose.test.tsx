@@ -311,6 +311,8 @@ describe('compose screen', () => {
       await click(one(root, 'compose-save-new'));
       expect(one(root, 'compose-save-note').textContent).toContain('لم أستطع حفظ اللحن');
       expect(chips(root)).toHaveLength(4);
+      // A reload must not open the address of a melody that was never kept.
+      expect(location.hash).not.toMatch(/^#\/compose\/./u);
     } finally {
       full.mockRestore();
     }

@@ -124,10 +124,15 @@ export function ComposeScreen({ id, navigate, engine = bridge, capture: givenCap
   now.current = { instrument, source };
   const editing = useRef<string | null>(null);
 
-  /** The melody being edited; the address follows it without opening the screen again. */
+  /**
+   * The melody being edited; the address follows it without opening the
+   * screen again, once it is really kept (an address to a melody that failed
+   * to save would find nothing after a reload).
+   */
   const edit = (next: string | null) => {
     editing.current = next;
     setEditingId(next);
+    if (next && learnerStore.health().saveFailed) return;
     renameRoute(next ? { name: 'compose', id: next } : { name: 'compose' });
   };
 
