@@ -8,6 +8,7 @@
 #include <string>
 
 #include "accounts.h"
+#include "rooms.h"
 #include "storage/storage.h"
 
 namespace ludra::service {
@@ -15,6 +16,7 @@ namespace ludra::service {
 struct Online {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Rooms> rooms;
 };
 
 // Null, with `error` set, when the storage cannot be opened.

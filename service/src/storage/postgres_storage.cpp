@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "postgres_migrations.h"
+#include "sql.h"
 
 namespace ludra::service {
 
@@ -19,6 +21,9 @@ namespace {
 // for one; a statement is short, and the slow part of a sign-in (the
 // password hash) happens while no connection is held.
 constexpr std::size_t kMaxConnections = 16;
+// A unit of work that met another instance's is run again this many times
+// in all before the request fails.
+constexpr int kConflictAttempts = 4;
 
 // Advisory lock keys of this service: the first word marks them as ours, the
 // second says which kind. Names are locked under hashtext(username).
@@ -197,6 +202,106 @@ public:
 private:
     Pool& pool_;
     PGconn* c_;
+};
+
+// Another instance's transaction got in the way (a deadlock broken by the
+// server, or a row added meanwhile under a key this one meant to add):
+// the whole unit may simply run again.
+struct Conflict : StorageError {
+    using StorageError::StorageError;
+};
+
+// The shared room and friend code's statements, with their ? turned into
+// $1, $2, ….
+// Statements prepared on each connection, by their text: a poll runs the
+// same few many times a second, and the server then plans them once.
+class Prepared {
+public:
+    std::unordered_map<std::string, std::string>& of(PGconn* c) {
+        std::lock_guard lock(mutex_);
+        return by_connection_[c];  // a reference to an element outlives a rehash
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<PGconn*, std::unordered_map<std::string, std::string>> by_connection_;
+};
+
+class PostgresSql final : public Sql {
+public:
+    PostgresSql(PGconn* c, Prepared& prepared) : c_(c), prepared_(prepared.of(c)) {}
+
+    SqlRows query(const char* sql, std::initializer_list<SqlValue> params) override {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const SqlValue& p : params) values.push_back(p.text ? p.text->c_str() : nullptr);
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            std::string text;
+            int n = 0;
+            for (const char* p = sql; *p; ++p) {
+                if (*p == '?') {
+                    text += '$' + std::to_string(++n);
+                } else {
+                    text += *p;
+                }
+            }
+            const std::string name = "ludra_" + std::to_string(prepared_.size());
+            PGresult* made = PQprepare(c_, name.c_str(), text.c_str(), 0, nullptr);
+            if (!made || PQresultStatus(made) != PGRES_COMMAND_OK) check(made);
+            PQclear(made);
+            found = prepared_.emplace(sql, name).first;
+        }
+        PGresult* r = PQexecPrepared(c_, found->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                     nullptr, 0);
+        check(r);
+        const Result result(r);
+        SqlRows rows;
+        const int columns = PQnfields(r);
+        rows.cells.resize(static_cast<std::size_t>(result.rows()));
+        for (int i = 0; i < result.rows(); ++i) {
+            auto& row = rows.cells[static_cast<std::size_t>(i)];
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int col = 0; col < columns; ++col) {
+                if (result.is_null(i, col)) {
+                    row.emplace_back();
+                } else {
+                    row.emplace_back(result.text(i, col));
+                }
+            }
+        }
+        return rows;
+    }
+
+    std::string lock_rows(const char* table_alias, bool shared) const override {
+        return std::string(shared ? " FOR SHARE OF " : " FOR UPDATE OF ") + table_alias;
+    }
+    // A crash of the database server may then lose the last fraction of a
+    // second of such commits, never break one in half.
+    void commit_without_waiting() override { query("SET LOCAL synchronous_commit TO OFF", {}); }
+
+private:
+    // Throws unless `r` succeeded; a conflict with another instance as
+    // Conflict, so that the unit runs again.
+    void check(PGresult* r) {
+        const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+            const std::string code = state ? state : "";
+            // 26000: a statement this connection no longer has (a new
+            // connection at the address of one that broke); prepare afresh.
+            if (code == "26000") prepared_.clear();
+            if (code == "40001" || code == "40P01" || code == "23505" || code == "26000") {
+                const std::string why = one_line(PQresultErrorMessage(r));
+                PQclear(r);
+                throw Conflict("database: " + why);
+            }
+            fail(c_, r);
+        }
+    }
+
+    PGconn* c_;
+    std::unordered_map<std::string, std::string>& prepared_;
 };
 
 const char* kAccountColumns =
@@ -396,6 +501,22 @@ public:
         query(c.get(), "DELETE FROM login_failures WHERE at < $1", {before});
     }
 
+protected:
+    void transact(const std::function<void(Sql&)>& work) override {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Lease c(pool_);
+                Transaction t(c.get());
+                PostgresSql sql(c.get(), prepared_);
+                work(sql);
+                t.commit();
+                return;
+            } catch (const Conflict&) {
+                if (attempt == kConflictAttempts) throw;
+            }
+        }
+    }
+
 private:
     // Under one lock for the whole database, so that instances started
     // together apply each step once: the second waits, then finds it done.
@@ -440,6 +561,7 @@ private:
     }
 
     Pool pool_;
+    Prepared prepared_;
 };
 
 }  // namespace

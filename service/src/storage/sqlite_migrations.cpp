@@ -47,6 +47,72 @@ CREATE TABLE login_failures (
 CREATE INDEX login_failures_by_name ON login_failures (username, at);
 CREATE INDEX login_failures_by_address ON login_failures (address, at);
 )sql"},
+        {2, R"sql(
+CREATE TABLE rooms (
+  id INTEGER PRIMARY KEY,
+  code TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL,
+  host_account INTEGER NOT NULL REFERENCES accounts(id),
+  exercise_id TEXT NOT NULL DEFAULT '',
+  instrument_id TEXT NOT NULL DEFAULT '',
+  starts_at_ms INTEGER,
+  solo_member INTEGER,
+  is_public INTEGER NOT NULL DEFAULT 0,
+  seats INTEGER NOT NULL,
+  next_member INTEGER NOT NULL,
+  next_epoch INTEGER NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  ended_at_ms INTEGER
+);
+CREATE INDEX rooms_by_end ON rooms (ended_at_ms);
+CREATE TABLE room_members (
+  room_id INTEGER NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  id INTEGER NOT NULL,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  instrument_id TEXT NOT NULL,
+  epoch INTEGER NOT NULL,
+  q_index INTEGER,
+  cents INTEGER,
+  score REAL,
+  muted INTEGER NOT NULL DEFAULT 0,
+  last_seen_ms INTEGER NOT NULL,
+  PRIMARY KEY (room_id, id),
+  UNIQUE (room_id, account_id)
+);
+CREATE INDEX room_members_by_time ON room_members (last_seen_ms);
+CREATE TABLE room_signals (
+  id INTEGER PRIMARY KEY,
+  room_id INTEGER NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  to_member INTEGER NOT NULL,
+  to_epoch INTEGER NOT NULL,
+  from_member INTEGER NOT NULL,
+  from_epoch INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  bytes INTEGER NOT NULL
+);
+CREATE INDEX room_signals_by_addressee ON room_signals (room_id, to_member, to_epoch, from_member);
+CREATE TABLE room_join_failures (
+  account_id INTEGER NOT NULL,
+  at_ms INTEGER NOT NULL
+);
+CREATE INDEX room_join_failures_by_account ON room_join_failures (account_id, at_ms);
+CREATE INDEX room_join_failures_by_time ON room_join_failures (at_ms);
+CREATE TABLE friend_requests (
+  from_account INTEGER NOT NULL REFERENCES accounts(id),
+  to_account INTEGER NOT NULL REFERENCES accounts(id),
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (from_account, to_account)
+);
+CREATE INDEX friend_requests_to ON friend_requests (to_account);
+CREATE TABLE friendships (
+  low_account INTEGER NOT NULL REFERENCES accounts(id),
+  high_account INTEGER NOT NULL REFERENCES accounts(id),
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (low_account, high_account)
+);
+CREATE INDEX friendships_high ON friendships (high_account);
+)sql"},
     };
     return steps;
 }

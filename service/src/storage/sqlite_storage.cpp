@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
+#include "sql.h"
 #include "sqlite_migrations.h"
 
 namespace ludra::service {
@@ -88,6 +90,75 @@ private:
     bool done_ = false;
 };
 
+// The shared room and friend code's statements on this connection, each
+// prepared once and kept: a poll runs the same few many times a second.
+class SqliteSql final : public Sql {
+public:
+    SqliteSql(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache) : db_(db), cache_(cache) {}
+
+    SqlRows query(const char* sql, std::initializer_list<SqlValue> params) override {
+        sqlite3_stmt* stmt = prepared(sql);
+        // Reset on every way out, so the statement holds no read open.
+        struct Reset {
+            sqlite3_stmt* s;
+            ~Reset() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } reset{stmt};
+        int i = 1;
+        for (const SqlValue& p : params) {
+            int rc = SQLITE_OK;
+            switch (p.type) {
+                case SqlValue::Type::null: rc = sqlite3_bind_null(stmt, i); break;
+                case SqlValue::Type::integer: rc = sqlite3_bind_int64(stmt, i, std::stoll(*p.text)); break;
+                case SqlValue::Type::real: rc = sqlite3_bind_double(stmt, i, std::stod(*p.text)); break;
+                case SqlValue::Type::text:
+                    rc = sqlite3_bind_text(stmt, i, p.text->data(), static_cast<int>(p.text->size()), SQLITE_TRANSIENT);
+                    break;
+            }
+            if (rc != SQLITE_OK) fail();
+            ++i;
+        }
+        SqlRows rows;
+        const int columns = sqlite3_column_count(stmt);
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail();
+            auto& row = rows.cells.emplace_back();
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                    row.emplace_back();
+                } else {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                    row.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                }
+            }
+        }
+        return rows;
+    }
+
+    std::string lock_rows(const char*, bool) const override { return {}; }
+    // With WAL and synchronous=NORMAL no commit waits for the disk already.
+    void commit_without_waiting() override {}
+
+private:
+    sqlite3_stmt* prepared(const char* sql) {
+        const auto found = cache_.find(sql);
+        if (found != cache_.end()) return found->second;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail();
+        cache_.emplace(sql, stmt);
+        return stmt;
+    }
+    [[noreturn]] void fail() { throw StorageError(std::string("database: ") + sqlite3_errmsg(db_)); }
+
+    sqlite3* db_;
+    std::unordered_map<std::string, sqlite3_stmt*>& cache_;
+};
+
 const char* kAccountColumns =
     "id, username, name_ar, contact, password_hash, suspended, grant_assist, grant_telemetry, "
     "grant_teacher, created_at";
@@ -128,7 +199,10 @@ public:
             throw;
         }
     }
-    ~SqliteStorage() override { sqlite3_close(db_); }
+    ~SqliteStorage() override {
+        for (const auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
 
     AddResult add_request(const AccountRequest& r) override {
         std::lock_guard lock(mutex_);
@@ -321,6 +395,17 @@ public:
         Statement(db_, "DELETE FROM login_failures WHERE at < ?").bind(1, before).run();
     }
 
+protected:
+    // BEGIN IMMEDIATE holds the one write lock of the file for the whole
+    // unit, against the admin commands too, so the unit never conflicts.
+    void transact(const std::function<void(Sql&)>& work) override {
+        std::lock_guard lock(mutex_);
+        Transaction t(db_);
+        SqliteSql sql(db_, statements_);
+        work(sql);
+        t.commit();
+    }
+
 private:
     void migrate() {
         Transaction t(db_);
@@ -369,6 +454,7 @@ private:
     // One connection, one statement at a time; the slow part of a sign-in
     // (the password hash) happens outside.
     std::mutex mutex_;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;  // under mutex_
 };
 
 }  // namespace

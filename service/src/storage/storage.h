@@ -6,13 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "room_records.h"
+
 namespace ludra::service {
+
+class Sql;
 
 // A backend that cannot do what it was asked (disk full, corrupt file, lost
 // connection) throws this; the routes answer 500 and nothing is half-written.
@@ -97,6 +102,35 @@ public:
     virtual int login_failures_for_name(const std::string& username, std::int64_t since) = 0;
     virtual int login_failures_from(const std::string& address, std::int64_t since) = 0;
     virtual void forget_login_failures_before(std::int64_t before) = 0;
+
+    // Rooms and the signals between their members, written once for both
+    // backends over transact(). Each is one transaction; refusals leave
+    // everything as it was. `now_ms` is the service's clock.
+    std::optional<RoomEntry> create_room(const NewRoom& room, const std::string& host_instrument,
+                                         std::int64_t now_ms);  // nothing when the code is taken
+    RoomEntry join_room(const std::string& code, std::int64_t account_id, const std::string& instrument_id,
+                        std::int64_t now_ms, const RoomTimings& timings);
+    RoomEntry poll_room(const std::string& code, std::int64_t account_id, const PollReport& report,
+                        std::int64_t now_ms);
+    RoomEntry host_action(const std::string& code, std::int64_t account_id, const HostAction& action,
+                          std::int64_t now_ms);
+    RoomRefusal leave_room(const std::string& code, std::int64_t account_id, std::int64_t now_ms);
+    RoomRefusal send_signal(const std::string& code, std::int64_t account_id, const OutgoingSignal& signal,
+                            const SignalLimits& limits);
+    // Drops members not seen lately, ends the rooms that leaves empty (and
+    // lessons whose host went), forgets ended rooms and old join failures.
+    void expire_rooms(std::int64_t now_ms, const RoomTimings& timings);
+
+    FriendLists friends_of(std::int64_t account_id);
+    FriendAsk ask_friend(std::int64_t account_id, const std::string& username, std::int64_t now);
+    FriendAnswer answer_friend(std::int64_t account_id, const std::string& username, bool accept, std::int64_t now);
+
+protected:
+    // Runs `work` inside one write transaction and commits it; a failure in
+    // it rolls everything back and throws StorageError. A backend may run
+    // `work` again after a conflict with another instance, so `work` sets
+    // its results afresh each time.
+    virtual void transact(const std::function<void(Sql&)>& work) = 0;
 };
 
 // `data_dir` holds the embedded database (created when missing). `db_url`,
