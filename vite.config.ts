@@ -11,8 +11,8 @@ import { workletPlugin } from './src/engine/worklet/bundle.ts';
 // thread waited between them. Preloading fetches; nothing runs until a staff
 // asks for it.
 const FIRST_SCREEN_FONTS = [
-  /amiri-arabic-(400|700)-normal-.*\.woff2$/u,
-  /amiri-latin-400-normal-.*\.woff2$/u,
+  /amiri-(arabic|latin)-(400|700)-normal-.*\.woff2$/u,
+  /noto-music-music-400-normal-.*\.woff2$/u,
   /^assets\/(bravura|gonville)-.*\.woff2$/u,
 ];
 const FIRST_SCREEN_CHUNKS = ['vexflow'];

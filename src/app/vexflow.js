@@ -1,6 +1,7 @@
 // What the interface's build takes for "vexflow": the package's own entry
-// with only the fonts the staff uses (Bravura and Gonville for the music,
-// Academico for VexFlow's text), leaving out Petaluma and Petaluma Script,
+// with only the fonts the staff uses (Bravura and Gonville for the music; the
+// staff's words are our own, in the page's face, so VexFlow's text face
+// Academico is not fetched), leaving out Petaluma and Petaluma Script,
 // which would more than half again the chunk the exercise screen waits for.
 // The faces come as files of their own (see vite.config.ts), not as the
 // package's base64 strings inside this script.
@@ -8,20 +9,16 @@
 // the tests keep the full package.
 import { VexFlow } from '../../node_modules/vexflow/build/esm/src/vexflow.js';
 import { Font } from '../../node_modules/vexflow/build/esm/src/font.js';
-import Academico from 'vexflow-font:academico';
-import AcademicoBold from 'vexflow-font:academicobold';
 import Bravura from 'vexflow-font:bravura';
 import Gonville from 'vexflow-font:gonville';
 
 // A font that fails to load is the staff's to report when it measures.
 Promise.allSettled([
   Font.load('Bravura', Bravura, { display: 'block' }),
-  Font.load('Academico', Academico, { display: 'swap' }),
-  Font.load('Academico', AcademicoBold, { display: 'swap', weight: 'bold' }),
   Font.load('Gonville', Gonville, { display: 'block' }),
 ]);
 VexFlow.BUILD.INFO = 'vexflow';
-VexFlow.setFonts('Bravura', 'Academico');
+VexFlow.setFonts('Bravura', 'Gonville');
 
 export * from '../../node_modules/vexflow/build/esm/src/index.js';
 export default VexFlow;
