@@ -17,7 +17,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -43,6 +42,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "postgres_server.h"
 #include "storage/storage.h"
 
 extern char** environ;
@@ -87,16 +87,6 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-int run(const std::vector<std::string>& argv, const std::string& log_file) {
-    const int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const pid_t pid = spawn(argv, fd, fd);
-    close(fd);
-    if (pid < 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // User plus system CPU seconds of a process; 0 once it is gone.
@@ -147,75 +137,6 @@ double machine_cpu() {
     in >> user >> nice >> system;
     return (user + nice + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// --- a throwaway PostgreSQL ---------------------------------------------------
-
-class Postgres {
-public:
-    bool start(std::string& error) {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql")) {
-            if (fs::exists(entry.path() / "bin/initdb")) found.push_back(entry.path() / "bin");
-        }
-        if (found.empty()) {
-            error = "PostgreSQL's initdb is not installed (Debian's postgresql package)";
-            return false;
-        }
-        std::sort(found.begin(), found.end());
-        bin_ = found.back().string();
-        std::string tmpl = (fs::temp_directory_path() / "ludra-bench-rooms-pg-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            error = "cannot make a temporary folder";
-            return false;
-        }
-        folder_ = tmpl;
-        as_postgres_ = geteuid() == 0;
-        if (as_postgres_) {
-            const passwd* pw = getpwnam("postgres");
-            if (!pw || chown(folder_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-                error = "running as root, but there is no 'postgres' user to run PostgreSQL as";
-                return false;
-            }
-        }
-        const std::string logs = folder_ + "/setup.log";
-        if (run(as_server({bin_ + "/initdb", "-D", folder_ + "/data", "-U", "ludra", "-A", "trust", "-E", "UTF8",
-                           "--no-locale", "--no-sync"}),
-                logs) != 0) {
-            error = "initdb failed; see " + logs;
-            return false;
-        }
-        // The server's own defaults otherwise: every commit reaches the disk.
-        if (run(as_server({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-l", folder_ + "/server.log", "-o",
-                           "-c listen_addresses='' -k " + folder_, "-w", "-t", "60", "start"}),
-                logs) != 0) {
-            error = "PostgreSQL did not start; see " + folder_ + "/server.log";
-            return false;
-        }
-        running_ = true;
-        std::ifstream pidfile(folder_ + "/data/postmaster.pid");
-        pidfile >> pid_;
-        return true;
-    }
-    ~Postgres() {
-        if (running_) {
-            run(as_server({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "stop"}),
-                folder_ + "/setup.log");
-        }
-        std::error_code ec;
-        if (!folder_.empty()) fs::remove_all(folder_, ec);
-    }
-    std::string url() const { return "postgresql:///postgres?host=" + folder_ + "&user=ludra"; }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::vector<std::string> as_server(std::vector<std::string> argv) const {
-        if (as_postgres_) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
-        return argv;
-    }
-    std::string bin_, folder_;
-    bool as_postgres_ = false, running_ = false;
-    pid_t pid_ = -1;
-};
 
 // --- the service ----------------------------------------------------------------
 
@@ -602,7 +523,8 @@ int main(int argc, char** argv) {
     try {
         for (const bool postgres : {false, true}) {
             const char* name = postgres ? "postgres" : "sqlite";
-            std::unique_ptr<Postgres> database;
+            std::unique_ptr<ludra::testing::PostgresServer> database;
+            std::string database_url;
             std::string tmpl = (fs::temp_directory_path() / "ludra-bench-rooms-XXXXXX").string();
             if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
             const fs::path dir = tmpl;
@@ -612,15 +534,17 @@ int main(int argc, char** argv) {
             std::vector<std::string> storage_args{"--data", (dir / "data").string()};
             if (postgres) {
                 log("PostgreSQL: starting a throwaway server (initdb in a temporary folder, Unix socket only)");
-                database = std::make_unique<Postgres>();
                 std::string error;
-                if (!database->start(error)) throw std::runtime_error(error);
-                storage_args = {"--db", database->url()};
+                // The server's own defaults: every commit reaches the disk.
+                database = ludra::testing::PostgresServer::start_new(true, error);
+                if (!database) throw std::runtime_error(error);
+                database_url = database->new_database();
+                storage_args = {"--db", database_url};
             }
             std::string error;
             Seeded people;
             {
-                auto storage = open_storage((dir / "data").string(), postgres ? database->url() : "", error);
+                auto storage = open_storage((dir / "data").string(), database_url, error);
                 if (!storage) throw std::runtime_error(error);
                 people = seed(*storage, kMaxRooms * kRoomSize);
             }

@@ -7,7 +7,7 @@
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { PROGRAM } from '../src/testaudio/render.ts';
-import { HALF_FLAT_NAME, renderHum } from './composeTake.ts';
+import { HALF_FLAT_NAME, recordHum, renderHum } from './composeTake.ts';
 import { SCREENSHOTS, launch, renderTake, storedLearner, useService } from './harness.ts';
 import { playedLine, seedStorage, storageOf } from './learnerTakes.ts';
 
@@ -32,12 +32,7 @@ describe('from a hum to a practised melody in Chromium', () => {
       const { page } = hum;
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${env.url}#/compose`);
-      await page.getByTestId('compose-source-voice').click();
-      await page.getByTestId('compose-record').click();
-      await page.getByText('أسمعك… اعزف لحنك ثم أوقف').waitFor({ timeout: 15_000 });
-      await page.waitForTimeout(5500);
-      await page.getByTestId('compose-record').click();
+      await recordHum(page, env.url);
 
       // The oud is written an octave above what it sounds: the small 8 under the clef.
       const staff = page.getByTestId('compose-staff');

@@ -3,7 +3,7 @@
 // screen writes it, lets it be corrected and undone, and keeps it by name.
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { renderHum } from './composeTake.ts';
+import { recordHum, renderHum } from './composeTake.ts';
 import { SCREENSHOTS, launch, useService } from './harness.ts';
 
 const env = useService('ludra-e2e-compose-');
@@ -16,12 +16,7 @@ describe('composing in Chromium', () => {
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
     try {
-      await page.goto(`${env.url}#/compose`);
-      await page.getByTestId('compose-source-voice').click();
-      await page.getByTestId('compose-record').click();
-      await page.getByText('أسمعك… اعزف لحنك ثم أوقف').waitFor({ timeout: 15_000 });
-      await page.waitForTimeout(5500);
-      await page.getByTestId('compose-record').click();
+      await recordHum(page, env.url);
 
       await page.getByTestId('compose-staff').locator('svg').first().waitFor({ timeout: 15_000 });
       const chips = page.getByTestId('compose-chip');

@@ -1,6 +1,7 @@
 // The hummed take that both lines record on the compose screen, and what the
 // screen should write from it, so the browser and the desktop are held to the
 // same melody.
+import type { Page } from 'playwright-core';
 import { PROGRAM, type RenderedNote } from '../src/testaudio/render.ts';
 import { renderTake } from './harness.ts';
 
@@ -28,3 +29,16 @@ export const HUM_PITCHES: readonly number[] = HUM.map((n) => 2 * n.midi + (n.qua
 
 /** How the correction chips name the quarter-tone note of the hum. */
 export const HALF_FLAT_NAME = 'مي نصف بيمول';
+
+/**
+ * On a browser whose microphone plays the hum: opens the compose screen at
+ * `url`, records from the voice until the hum is over, and stops.
+ */
+export async function recordHum(page: Page, url: string): Promise<void> {
+  await page.goto(`${url}#/compose`);
+  await page.getByTestId('compose-source-voice').click();
+  await page.getByTestId('compose-record').click();
+  await page.getByText('أسمعك… اعزف لحنك ثم أوقف').waitFor({ timeout: 15_000 });
+  await page.waitForTimeout(5500);
+  await page.getByTestId('compose-record').click();
+}

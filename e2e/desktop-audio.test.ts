@@ -2,14 +2,22 @@
 // a PulseAudio server of the test's own; a take played into its null sink is
 // heard through the sink's monitor, analysed on the engine thread and reported
 // as events by `ludra-engine`.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { frequencyOfQ } from '../src/music/index.ts';
 import { PROGRAM, noteHz, type RenderedNote } from '../src/testaudio/render.ts';
-import { EngineProcess, playInto, startSoundServer, type SoundServer } from './desktop.ts';
+import {
+  EngineProcess,
+  MONITOR_RATE,
+  monotonic,
+  playInto,
+  recordMonitor,
+  startSoundServer,
+  type MonitorRecording,
+  type SoundServer,
+} from './desktop.ts';
 import { renderTake } from './harness.ts';
 
 let server: SoundServer;
@@ -25,51 +33,11 @@ afterAll(async () => {
 
 const cents = (f: number, hz: number) => 1200 * Math.log2(f / hz);
 
-// Seconds on the monotonic clock, the one the engine's steady clock reads too.
-const monotonic = () => Number(process.hrtime.bigint()) / 1e9;
-
-/**
- * Records the sink's monitor with parec, a recorder of our own beside the
- * engine, and places its samples on the monotonic clock: every chunk that
- * arrives bounds the instant of the first sample (the newest sample was
- * there no later than the chunk). The server hands out bursts, and after a
- * stall one that runs ahead of time, so the tightest bound of each 50 ms is
- * taken and the median of those kept.
- */
-function recordMonitor(server: SoundServer) {
-  const rate = 48000;
-  const child = spawn(
-    'parec',
-    ['-d', `${server.sink}.monitor`, '--raw', '--format=float32le', '--channels=1', `--rate=${rate}`, '--latency-msec=5'],
-    { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] },
-  );
-  const chunks: Buffer[] = [];
-  let bytes = 0;
-  const minima: Array<{ from: number; bound: number }> = [];
-  child.stdout!.on('data', (chunk: Buffer) => {
-    const now = monotonic();
-    chunks.push(chunk);
-    bytes += chunk.length;
-    const bound = now - Math.floor(bytes / 4) / rate;
-    const last = minima.at(-1);
-    if (!last || now - last.from >= 0.05) minima.push({ from: now, bound });
-    else last.bound = Math.min(last.bound, bound);
-  });
-  return {
-    started: () => bytes > rate * 4 * 0.3,
-    /** The monotonic instant of the first sample louder than `level` heard at or after `from`. */
-    async firstLoud(from: number, level: number): Promise<number | null> {
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-      const bounds = minima.map((m) => m.bound).sort((a, b) => a - b);
-      const origin = bounds[Math.floor((bounds.length - 1) / 2)];
-      const all = Buffer.concat(chunks);
-      const samples = new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4));
-      const first = Math.max(0, Math.ceil((from - origin) * rate));
-      for (let i = first; i < samples.length; i++) if (Math.abs(samples[i]) > level) return origin + i / rate;
-      return null;
-    },
-  };
+/** The monotonic instant of the first sample louder than `level` at or after `from`. */
+function firstLoud(rec: MonitorRecording, from: number, level: number): number | null {
+  const first = Math.max(0, Math.ceil((from - rec.origin) * MONITOR_RATE));
+  for (let i = first; i < rec.samples.length; i++) if (Math.abs(rec.samples[i]) > level) return rec.origin + i / MONITOR_RATE;
+  return null;
 }
 
 describe('the desktop engine on a PulseAudio server', () => {
@@ -157,14 +125,14 @@ describe('the desktop engine on a PulseAudio server', () => {
       const recorder = recordMonitor(server);
       await new Promise<void>((resolve, reject) => {
         const end = Date.now() + 10_000;
-        const poll = () => (recorder.started() ? resolve() : Date.now() > end ? reject(new Error('parec heard nothing')) : setTimeout(poll, 20));
+        const poll = () => (recorder.flowing() ? resolve() : Date.now() > end ? reject(new Error('parec heard nothing')) : setTimeout(poll, 20));
         poll();
       });
       const requested = monotonic();
       engine.send('measure_latency');
       const latency = await engine.waitFor((l) => l.event === 'audio://latency', 'the latency answer', 5_000);
       await new Promise((r) => setTimeout(r, 300));
-      const arrived = await recorder.firstLoud(requested, 0.01);
+      const arrived = firstLoud(await recorder.stop(), requested, 0.01);
       expect(arrived, 'parec heard the probe').not.toBeNull();
       // What the loop really adds: from the moment the engine was asked to
       // measure until the probe's tone is there to be recorded from the

@@ -1,9 +1,16 @@
 // Metronome clicks on a real sound server: each tick's time, put on the
 // monotonic clock, is compared with the instant its click was recorded from
 // the null sink's monitor by parec, a recorder of our own beside the engine.
-import { spawn } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { EngineProcess, startSoundServer, type SoundServer } from './desktop.ts';
+import {
+  EngineProcess,
+  MONITOR_RATE,
+  monotonic,
+  recordMonitor,
+  startSoundServer,
+  type MonitorRecording,
+  type SoundServer,
+} from './desktop.ts';
 
 let server: SoundServer;
 beforeAll(async () => {
@@ -13,56 +20,11 @@ afterAll(async () => {
   await server?.stop();
 });
 
-const RATE = 48000;
-
-// Seconds on the monotonic clock, the one the engine's steady clock reads too.
-const monotonic = () => Number(process.hrtime.bigint()) / 1e9;
+const RATE = MONITOR_RATE;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * Records the monitor and places its samples on the monotonic clock: the
- * newest sample of every chunk was there no later than the chunk's arrival,
- * so each chunk bounds the first sample's instant; the server hands out
- * bursts, so the tightest bound of each 50 ms is taken and the median kept.
- */
-function recordMonitor(server: SoundServer) {
-  const child = spawn(
-    'parec',
-    ['-d', `${server.sink}.monitor`, '--raw', '--format=float32le', '--channels=1', `--rate=${RATE}`, '--latency-msec=5'],
-    { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] },
-  );
-  const chunks: Buffer[] = [];
-  let bytes = 0;
-  const minima: Array<{ from: number; bound: number }> = [];
-  child.stdout!.on('data', (chunk: Buffer) => {
-    const now = monotonic();
-    chunks.push(chunk);
-    bytes += chunk.length;
-    const bound = now - Math.floor(bytes / 4) / RATE;
-    const last = minima.at(-1);
-    if (!last || now - last.from >= 0.05) minima.push({ from: now, bound });
-    else last.bound = Math.min(last.bound, bound);
-  });
-  return {
-    flowing: () => bytes > RATE * 4 * 0.3,
-    /** Stops recording: the samples and the monotonic instant of the first. */
-    async stop(): Promise<{ origin: number; samples: Float32Array }> {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((r) => child.once('exit', r));
-      }
-      const bounds = minima.map((m) => m.bound).sort((a, b) => a - b);
-      const all = Buffer.concat(chunks);
-      return {
-        origin: bounds[Math.floor((bounds.length - 1) / 2)],
-        samples: new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4)),
-      };
-    },
-  };
-}
-
 /** Monotonic instants at which a sound starts after at least `quiet` seconds below `level`, from `from` on. */
-function soundStarts(rec: { origin: number; samples: Float32Array }, from: number, level = 0.003, quiet = 0.1): number[] {
+function soundStarts(rec: MonitorRecording, from: number, level = 0.003, quiet = 0.1): number[] {
   const starts: number[] = [];
   const first = Math.max(0, Math.ceil((from - rec.origin) * RATE));
   let silent = 0;

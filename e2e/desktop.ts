@@ -236,3 +236,61 @@ export class DesktopDriver {
     }
   }
 }
+
+/** Seconds on the monotonic clock, the one the engine's steady clock reads too. */
+export const monotonic = () => Number(process.hrtime.bigint()) / 1e9;
+
+/** The rate the sink's monitor is recorded at. */
+export const MONITOR_RATE = 48000;
+
+export interface MonitorRecording {
+  /** The monotonic instant of the first sample. */
+  origin: number;
+  samples: Float32Array;
+}
+
+/**
+ * Records the sink's monitor with parec, a recorder of our own beside the
+ * engine, and places its samples on the monotonic clock: every chunk that
+ * arrives bounds the instant of the first sample (the newest sample was
+ * there no later than the chunk). The server hands out bursts, and after a
+ * stall one that runs ahead of time, so the tightest bound of each 50 ms is
+ * taken and the median of those kept.
+ */
+export function recordMonitor(server: SoundServer) {
+  const rate = MONITOR_RATE;
+  const child = spawn(
+    'parec',
+    ['-d', `${server.sink}.monitor`, '--raw', '--format=float32le', '--channels=1', `--rate=${rate}`, '--latency-msec=5'],
+    { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+  const chunks: Buffer[] = [];
+  let bytes = 0;
+  const minima: Array<{ from: number; bound: number }> = [];
+  child.stdout!.on('data', (chunk: Buffer) => {
+    const now = monotonic();
+    chunks.push(chunk);
+    bytes += chunk.length;
+    const bound = now - Math.floor(bytes / 4) / rate;
+    const last = minima.at(-1);
+    if (!last || now - last.from >= 0.05) minima.push({ from: now, bound });
+    else last.bound = Math.min(last.bound, bound);
+  });
+  return {
+    /** Whether the monitor has been heard for a while (0.3 s of samples). */
+    flowing: () => bytes > rate * 4 * 0.3,
+    /** Stops recording: the samples and the monotonic instant of the first. */
+    async stop(): Promise<MonitorRecording> {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => child.once('exit', r));
+      }
+      const bounds = minima.map((m) => m.bound).sort((a, b) => a - b);
+      const all = Buffer.concat(chunks);
+      return {
+        origin: bounds[Math.floor((bounds.length - 1) / 2)],
+        samples: new Float32Array(all.buffer, all.byteOffset, Math.floor(all.length / 4)),
+      };
+    },
+  };
+}

@@ -29,6 +29,24 @@ std::optional<std::string> other_of(const Json& body, httplib::Response& res) {
     return name;
 }
 
+// What a request about another person starts with: the signed-in account, the
+// body and the person it names. Nothing, with the answer set, when any is wanting.
+struct FriendRequest {
+    Account account;
+    Json body;
+    std::string name;
+};
+
+std::optional<FriendRequest> friend_request_of(Accounts& accounts, const httplib::Request& req, httplib::Response& res) {
+    auto account = require_account(accounts, req, res);
+    if (!account) return std::nullopt;
+    auto body = read_json_object(req, res);
+    if (!body) return std::nullopt;
+    auto name = other_of(*body, res);
+    if (!name) return std::nullopt;
+    return FriendRequest{std::move(*account), std::move(*body), std::move(*name)};
+}
+
 }  // namespace
 
 void add_friend_routes(Api& api, Accounts& accounts) {
@@ -39,13 +57,9 @@ void add_friend_routes(Api& api, Accounts& accounts) {
         send_json(res, 200, Json{{"friends", people_json(lists.friends)}, {"waiting", people_json(lists.waiting)}});
     });
     api.post("/api/friends/request", [&accounts](const httplib::Request& req, httplib::Response& res) {
-        const auto account = require_account(accounts, req, res);
-        if (!account) return;
-        const auto body = read_json_object(req, res);
-        if (!body) return;
-        const auto name = other_of(*body, res);
-        if (!name) return;
-        switch (accounts.storage().ask_friend(account->id, *name, accounts.now())) {
+        const auto asked = friend_request_of(accounts, req, res);
+        if (!asked) return;
+        switch (accounts.storage().ask_friend(asked->account.id, asked->name, accounts.now())) {
             case FriendAsk::asked: return send_json(res, 200, Json{{"message", msg::kFriendSent}});
             case FriendAsk::became_friends: return send_json(res, 200, Json{{"message", msg::kFriendMutual}});
             case FriendAsk::unknown: return send_error(res, 404, "not_found", msg::kFriendUnknown);
@@ -55,15 +69,11 @@ void add_friend_routes(Api& api, Accounts& accounts) {
         }
     });
     api.post("/api/friends/respond", [&accounts](const httplib::Request& req, httplib::Response& res) {
-        const auto account = require_account(accounts, req, res);
-        if (!account) return;
-        const auto body = read_json_object(req, res);
-        if (!body) return;
-        const auto name = other_of(*body, res);
-        if (!name) return;
-        const auto accept = body->find("accept");
-        if (accept == body->end() || !accept->is_boolean()) return send_error(res, 400, "invalid", msg::kFriendAccept);
-        if (accounts.storage().answer_friend(account->id, *name, accept->get<bool>(), accounts.now()) ==
+        const auto asked = friend_request_of(accounts, req, res);
+        if (!asked) return;
+        const auto accept = asked->body.find("accept");
+        if (accept == asked->body.end() || !accept->is_boolean()) return send_error(res, 400, "invalid", msg::kFriendAccept);
+        if (accounts.storage().answer_friend(asked->account.id, asked->name, accept->get<bool>(), accounts.now()) ==
             FriendAnswer::no_request) {
             return send_error(res, 404, "no_request", msg::kFriendNoRequest);
         }

@@ -95,13 +95,19 @@ PostgresServer* PostgresServer::shared(std::string& error) {
     static std::string failure;
     if (!server && failure.empty()) {
         std::unique_ptr<PostgresServer> s(new PostgresServer());
-        if (s->start(failure)) server = std::move(s);
+        if (s->start(false, failure)) server = std::move(s);
     }
     error = failure;
     return server.get();
 }
 
-bool PostgresServer::start(std::string& error) {
+std::unique_ptr<PostgresServer> PostgresServer::start_new(bool durable, std::string& error) {
+    std::unique_ptr<PostgresServer> server(new PostgresServer());
+    if (!server->start(durable, error)) return nullptr;
+    return server;
+}
+
+bool PostgresServer::start(bool durable, std::string& error) {
     bin_ = find_bin();
     if (bin_.empty()) {
         error =
@@ -136,10 +142,10 @@ bool PostgresServer::start(std::string& error) {
         error = "initdb failed: " + read_all(log);
         return false;
     }
-    // Only the socket in our folder, and no durability: the data dies with
-    // the test anyway.
-    const std::string options = "-c listen_addresses='' -k " + folder_ +
-                                " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    // Only the socket in our folder, and no durability unless asked: the data
+    // dies with the test anyway.
+    std::string options = "-c listen_addresses='' -k " + folder_;
+    if (!durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     if (run(as_server({bin_ + "/pg_ctl", "-D", data, "-l", folder_ + "/server.log", "-o", options, "-w", "-t", "60",
                        "start"}),
             log) != 0) {
@@ -147,6 +153,8 @@ bool PostgresServer::start(std::string& error) {
         return false;
     }
     running_ = true;
+    std::ifstream pidfile(data + "/postmaster.pid");
+    pidfile >> pid_;
     return true;
 }
 

@@ -12,43 +12,10 @@ import {
   practiceCodeReady,
   rankMembers,
   readReply,
-  type RoomMember,
   type RoomCall,
 } from './rooms.ts';
+import { member, ok, roomRecord } from './testRooms.ts';
 import type { ServiceResult } from './types.ts';
-
-function member(id: number | undefined, extra: Partial<RoomMember> = {}): RoomMember {
-  return {
-    ...(id !== undefined ? { id } : {}),
-    username: `u${id}`,
-    nameAr: `عضو ${id}`,
-    instrumentId: 'oud',
-    qIndex: null,
-    cents: null,
-    present: true,
-    score: null,
-    muted: false,
-    ...extra,
-  };
-}
-
-function roomValue(extra: Record<string, unknown> = {}) {
-  return {
-    code: 'ABCD',
-    kind: 'together',
-    host: 'سمير',
-    youAreHost: false,
-    exerciseId: '',
-    instrumentId: 'oud',
-    startsAt: null,
-    serverNow: new Date(0).toISOString(),
-    members: [member(1), member(2)],
-    solo: null,
-    public: false,
-    seats: 8,
-    ...extra,
-  };
-}
 
 /** A service that answers each call when the test says so, so answers can come late or out of order. */
 function scriptedService() {
@@ -60,7 +27,6 @@ function scriptedService() {
   return { call, calls };
 }
 
-const ok = (value: unknown): ServiceResult<unknown> => ({ ok: true, value });
 const failed = (message: string): ServiceResult<unknown> => ({ ok: false, failure: 'offline', message });
 
 beforeEach(() => {
@@ -92,7 +58,7 @@ describe('room poll', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(service.calls[1].payload).toEqual({ code: 'ABCD', qIndex: null, cents: null });
 
-    service.calls[0].answer(ok({ room: roomValue({ host: 'أوّل' }) }));
+    service.calls[0].answer(ok({ room: roomRecord({ host: 'أوّل' }) }));
     await vi.advanceTimersByTimeAsync(0);
     service.calls[1].answer(failed('تعذّر الوصول إلى الخادم. تحقّق من اتصالك.'));
     await vi.advanceTimersByTimeAsync(0);
@@ -103,7 +69,7 @@ describe('room poll', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(service.calls).toHaveLength(3);
     poller.stop();
-    service.calls[2].answer(ok({ room: roomValue({ host: 'متأخّر' }) }));
+    service.calls[2].answer(ok({ room: roomRecord({ host: 'متأخّر' }) }));
     await vi.advanceTimersByTimeAsync(2000);
     expect(rooms).toEqual(['أوّل']);
     expect(service.calls).toHaveLength(3);
@@ -125,9 +91,9 @@ describe('room poll', () => {
     poller.start();
     expect(service.calls).toHaveLength(1);
     const signal = (from: number, kind: string) => ({ from, fromEpoch: 1, kind, payload: { type: kind } });
-    service.calls[0].answer(ok({ room: roomValue({ kind: 'lesson' }), me: 4, signals: [signal(2, 'offer'), signal(3, 'ice')] }));
+    service.calls[0].answer(ok({ room: roomRecord({ kind: 'lesson' }), me: 4, signals: [signal(2, 'offer'), signal(3, 'ice')] }));
     await vi.advanceTimersByTimeAsync(500);
-    service.calls[1].answer(ok({ room: roomValue({ kind: 'lesson' }), me: 4, signals: [signal(2, 'ice')] }));
+    service.calls[1].answer(ok({ room: roomRecord({ kind: 'lesson' }), me: 4, signals: [signal(2, 'ice')] }));
     await vi.advanceTimersByTimeAsync(0);
     expect(replies).toEqual([4, 4]);
     expect(poller.takeSignals().map((s) => [s.from, s.kind])).toEqual([
@@ -160,7 +126,7 @@ describe('room poll', () => {
   });
 
   it('reads a member without id, instrument or epoch with the defaults', () => {
-    const reply = readReply({ room: roomValue({ members: [{ username: 'x', nameAr: 'س' }] }), me: 0 });
+    const reply = readReply({ room: roomRecord({ members: [{ username: 'x', nameAr: 'س' }] }), me: 0 });
     expect(reply?.room.members[0]).toEqual({
       username: 'x',
       nameAr: 'س',

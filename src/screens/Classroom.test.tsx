@@ -9,7 +9,7 @@ import type { AudioRules, PeerRef, RoomSignal } from '../online/rooms.ts';
 import { ClassroomScreen, WEB_APP_ADDRESS } from './Classroom.tsx';
 import type { LessonMesh, MeshFactory, MeshInit, MeshLeg, MeshVoice } from './classroom/lessonMesh.ts';
 import type { LessonMedia } from './classroom/media.ts';
-import { fakeRoomService, member, ok, refused, roomRecord, signedInSession } from './rooms/testService.ts';
+import { advance, fakeRoomService, member, ok, refused, roomRecord, signedInSession, submit, roomDeps, type } from './rooms/testService.ts';
 
 const c = roomsTexts.classroom;
 
@@ -91,33 +91,6 @@ function fakeMedia(allowMic = true, allowCamera = true) {
   return { media, micTrack, camTrack };
 }
 
-const deps = (call: ReturnType<typeof fakeRoomService>['call']) => ({
-  call,
-  timers: { setInterval: (cb: () => void, ms: number) => setInterval(cb, ms), clearInterval: (h: unknown) => clearInterval(h as never) },
-  now: () => Date.now(),
-});
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-  await settle();
-}
-
-async function type(field: HTMLInputElement | null, value: string) {
-  await act(() => {
-    field!.value = value;
-    field!.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-
-async function submit(form: Element | null | undefined) {
-  await act(() => {
-    form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-  });
-  await settle();
-}
-
 const codeField = (root: HTMLElement) => root.querySelector<HTMLInputElement>(`input[aria-label="${c.join.field}"]`);
 
 interface Setup {
@@ -139,7 +112,7 @@ async function screen(setup: Setup = {}) {
     <ClassroomScreen
       navigate={() => {}}
       engine={engine}
-      deps={deps(service.call)}
+      deps={roomDeps(service.call)}
       session={signedInSession(setup.teacher ?? false)}
       meshFactory={mesh.factory}
       media={media.media}

@@ -3,7 +3,6 @@
 import { useMemo, useState } from 'preact/hooks';
 import { useIsTeacher, useSignedIn } from '../app/account.ts';
 import { useLearnerStore } from '../app/learner.ts';
-import { accountRouteFrom } from '../app/route.ts';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
 import { formatNumber } from '../music/index.ts';
@@ -22,6 +21,7 @@ import { LessonRoom } from './classroom/LessonRoom.tsx';
 import { pageMeshFactory, type MeshFactory } from './classroom/lessonMesh.ts';
 import { pageMedia, type LessonMedia } from './classroom/media.ts';
 import { roomsDepsWith, type RoomsDeps } from './rooms/deps.ts';
+import { SignInNotice } from './rooms/SignInNotice.tsx';
 import { roomText } from './rooms/texts.ts';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
@@ -173,14 +173,7 @@ function Lobby({ navigate, deps, session, webRtc, warning, onWarning, onEntered 
           {roomText('classroom.noWebRtcBefore')} <strong dir="ltr">{WEB_APP_ADDRESS}</strong> {roomText('classroom.noWebRtcAfter')}
         </p>
       )}
-      {!signedIn && (
-        <div class="notice rooms__sign-in">
-          <p>{roomText('rooms.signIn')}</p>
-          <button type="button" class="btn btn--primary" onClick={() => navigate(accountRouteFrom({ name: 'classroom' }))}>
-            {roomText('online.entry')}
-          </button>
-        </div>
-      )}
+      {!signedIn && <SignInNotice from={{ name: 'classroom' }} navigate={navigate} />}
       <div class="rooms__cards">
         <section class="card rooms__card" aria-labelledby="classroom-join-title">
           <h2 id="classroom-join-title" class="rooms__card-title">

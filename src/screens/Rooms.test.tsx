@@ -3,11 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { FakeEngine } from '../app/fakeEngine.ts';
 import { learnerStore } from '../app/learner.ts';
+import { accountRouteFrom } from '../app/route.ts';
 import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { frequencyOfQ, shortNoteLabel, simplestSpelling } from '../music/index.ts';
 import { roomsTexts } from '../messages/rooms.ts';
 import { RoomsScreen, roomExercisesFor } from './Rooms.tsx';
-import { fakeRoomService, member, ok, refused, roomRecord, signedInSession } from './rooms/testService.ts';
+import { advance, fakeRoomService, member, ok, refused, roomRecord, signedInSession, submit, roomDeps, type } from './rooms/testService.ts';
 
 // The runner is the exercise screen's; here it only has to hand a score back.
 vi.mock('./Exercise.tsx', () => ({
@@ -32,36 +33,8 @@ afterEach(async () => {
   vi.useRealTimers();
 });
 
-const deps = (call: ReturnType<typeof fakeRoomService>['call']) => ({
-  call,
-  timers: { setInterval: (cb: () => void, ms: number) => setInterval(cb, ms), clearInterval: (h: unknown) => clearInterval(h as never) },
-  now: () => Date.now(),
-});
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-  await settle();
-}
-
-async function type(field: HTMLInputElement | null, value: string) {
-  if (!field) throw new Error('no field');
-  await act(() => {
-    field.value = value;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-
-async function submit(form: Element | null | undefined) {
-  await act(() => {
-    form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-  });
-  await settle();
-}
-
 async function openScreen(service: ReturnType<typeof fakeRoomService>, engine = new FakeEngine()) {
-  const root = await mount(<RoomsScreen navigate={() => {}} engine={engine} deps={deps(service.call)} session={signedInSession()} />);
+  const root = await mount(<RoomsScreen navigate={() => {}} engine={engine} deps={roomDeps(service.call)} session={signedInSession()} />);
   await settle();
   return root;
 }
@@ -90,7 +63,7 @@ describe('the rooms lobby', () => {
 
   it('shows only the microphone text where the engine cannot listen', async () => {
     const root = await mount(
-      <RoomsScreen navigate={() => {}} engine={new FakeEngine({ listen: false })} deps={deps(fakeRoomService().call)} session={signedInSession()} />,
+      <RoomsScreen navigate={() => {}} engine={new FakeEngine({ listen: false })} deps={roomDeps(fakeRoomService().call)} session={signedInSession()} />,
     );
     expect(root.textContent).toContain(t.noMicrophone);
     expect(root.querySelector('form')).toBeNull();
@@ -305,9 +278,12 @@ describe('the friends card', () => {
   });
 });
 
-it('asks a signed-out learner to sign in', async () => {
+it('asks a signed-out learner to sign in, and the button leads to the account screen and back', async () => {
   learnerStore.updateSettings({ instrumentId: 'violin' });
-  const root = await mount(<RoomsScreen navigate={() => {}} engine={new FakeEngine()} deps={deps(fakeRoomService().call)} />);
+  const navigate = vi.fn();
+  const root = await mount(<RoomsScreen navigate={navigate} engine={new FakeEngine()} deps={roomDeps(fakeRoomService().call)} />);
   expect(root.textContent).toContain(t.signIn);
   expect(root.textContent).toContain(`${t.join.instrumentBefore}كمنجة${t.join.instrumentAfter}`);
+  await click(buttonByText(root, 'سجّل الدخول'));
+  expect(navigate).toHaveBeenCalledWith(accountRouteFrom({ name: 'rooms' }));
 });

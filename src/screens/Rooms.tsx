@@ -3,7 +3,6 @@
 import { useMemo, useState } from 'preact/hooks';
 import { useSignedIn } from '../app/account.ts';
 import { useLearnerStore } from '../app/learner.ts';
-import { accountRouteFrom } from '../app/route.ts';
 import { exercisesFor, type Exercise } from '../curriculum/index.ts';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
@@ -23,6 +22,7 @@ import { accountSession } from '../online/service.ts';
 import { roomsDepsWith, type RoomsDeps } from './rooms/deps.ts';
 import { FriendsCard } from './rooms/FriendsCard.tsx';
 import { PracticeRoom } from './rooms/PracticeRoom.tsx';
+import { SignInNotice } from './rooms/SignInNotice.tsx';
 import { roomText } from './rooms/texts.ts';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
@@ -91,14 +91,7 @@ export function RoomsScreen({ navigate, engine = bridge, deps: given, session = 
         />
       ) : (
         <>
-          {!signedIn && (
-            <div class="notice rooms__sign-in">
-              <p>{roomText('rooms.signIn')}</p>
-              <button type="button" class="btn btn--primary" onClick={() => navigate(accountRouteFrom({ name: 'rooms' }))}>
-                {roomText('online.entry')}
-              </button>
-            </div>
-          )}
+          {!signedIn && <SignInNotice from={{ name: 'rooms' }} navigate={navigate} />}
           <div class="rooms__cards">
             <JoinCard deps={deps} onJoined={entered} onFailure={warn} />
             <OpenCard deps={deps} onOpened={entered} onFailure={warn} />
