@@ -403,10 +403,11 @@ interface TileProps {
 
 function Tile({ member, voice, turn, big, host, digits, onTurn, onMute, onRemove }: TileProps) {
   const video = useRef<HTMLVideoElement>(null);
-  const hasVideo = (voice?.stream?.getVideoTracks().length ?? 0) > 0;
+  const hasTrack = (voice?.stream?.getVideoTracks().length ?? 0) > 0;
+  const showVideo = useFramesArriving(video, voice?.stream ?? null);
   useEffect(() => {
     if (video.current && voice?.stream && video.current.srcObject !== voice.stream) video.current.srcObject = voice.stream;
-  }, [voice?.stream, hasVideo]);
+  }, [voice?.stream, hasTrack]);
   const tone = noteTone(member.cents);
   return (
     <li
@@ -414,9 +415,11 @@ function Tile({ member, voice, turn, big, host, digits, onTurn, onMute, onRemove
       data-testid="lesson-tile"
     >
       <div class="lesson-tile__face">
-        {hasVideo ? (
-          <video ref={video} class="lesson-tile__video" autoplay playsInline muted />
-        ) : (
+        {/* Mounted whenever a video track is there, so its frames can be counted; seen only while they come. */}
+        {hasTrack && (
+          <video ref={video} class={`lesson-tile__video${showVideo ? '' : ' lesson-tile__video--idle'}`} autoplay playsInline muted />
+        )}
+        {!showVideo && (
           <span class="lesson-tile__initial" aria-hidden="true">
             {Array.from(member.nameAr.trim())[0] ?? '?'}
           </span>
@@ -448,6 +451,36 @@ function Tile({ member, voice, turn, big, host, digits, onTurn, onMute, onRemove
       )}
     </li>
   );
+}
+
+// How often a tile looks whether pictures are still coming.
+const FRAME_CHECK_MS = 700;
+
+/**
+ * True while pictures arrive on the tile's video element. Every leg
+ * negotiates a video transceiver, so a received video track is there even
+ * when the other side has no camera on; the browser may even call it live and
+ * unmuted then, and keeps the last picture after the camera is turned off.
+ * Only decoded frames that keep coming say that someone is on camera.
+ */
+function useFramesArriving(video: { current: HTMLVideoElement | null }, stream: MediaStream | null): boolean {
+  const [arriving, setArriving] = useState(false);
+  const hasTrack = (stream?.getVideoTracks().length ?? 0) > 0;
+  useEffect(() => {
+    setArriving(false);
+    if (!hasTrack) return;
+    let seen: number | null = null;
+    const check = () => {
+      const frames = video.current?.getVideoPlaybackQuality?.().totalVideoFrames;
+      if (frames === undefined) return;
+      setArriving(seen !== null && frames > seen);
+      seen = frames;
+    };
+    const timer = setInterval(check, FRAME_CHECK_MS);
+    check();
+    return () => clearInterval(timer);
+  }, [stream, hasTrack]);
+  return arriving;
 }
 
 /** One incoming voice, played unseen; muted while the host silences its member. */
