@@ -20,8 +20,9 @@ let shipped: Curriculum | null = null;
 
 /**
  * The lookups over the shipped units, assembled once. Checking them is for
- * the developer console only, so it waits until the page's thread is free:
- * it used to hold up the first screen by a few dozen milliseconds.
+ * the developer console only, so in a page it waits until the first screen
+ * is done and the page's thread is free: it used to hold up the first screen
+ * by a few dozen milliseconds.
  */
 export function shippedCurriculum(): Curriculum {
   if (!shipped) {
@@ -32,10 +33,16 @@ export function shippedCurriculum(): Curriculum {
   return shipped;
 }
 
+// Long enough for a first screen (its script, faces and staff) to be done.
+const CHECK_DELAY_MS = 3000;
+
 function whenIdle(task: () => void): void {
   const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(task, { timeout: 5000 });
-  else setTimeout(task, 0);
+  if (!idle) {
+    setTimeout(task, 0);
+    return;
+  }
+  setTimeout(() => idle(task, { timeout: 5000 }), CHECK_DELAY_MS);
 }
 
 /** The assembled units, in journey order. */
