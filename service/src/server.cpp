@@ -8,9 +8,11 @@ namespace {
 
 // A browser keeps up to six idle connections open and each holds a worker
 // until its keep-alive ends, and a slow client holds one until its head's
-// deadline: leave room for many of both (a few hundred learners at once).
-// Idle workers cost only reserved stack.
-constexpr std::size_t kWorkers = 512;
+// deadline: leave room for many of both. A room member polls twice a second
+// and so keeps its connection open for as long as it is in the room: with 512
+// workers one instance served 1,024 polls a second whatever its CPU. Idle
+// workers cost only reserved stack.
+constexpr std::size_t kWorkers = 1536;
 constexpr std::size_t kRequestsPerConnection = 100;
 // Stopping waits for every idle kept-alive connection to time out, and on
 // the loopback a new connection costs next to nothing: keep it short.
