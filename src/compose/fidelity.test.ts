@@ -223,16 +223,12 @@ describe('transcribing rendered melodies', () => {
     expect(linesOf(got)).toEqual(expected(hum, got.bpm));
   });
 
-  // Known fault: a note's value is rounded from how long it sounded, and a gap
-  // shorter than half a beat before the next note is written nowhere. A sung
-  // note out of the one before is still heard 30–90 ms late, even dated back
-  // by the detector's lag: the voice's release and its next attack overlap,
-  // and the smoothing clears the in-between pitches they make. The quarters
-  // are heard 0.54–0.57 s of their 0.6 s, right at the played 100 bpm, but the
-  // uneven lateness makes the guessed tempo 96, a beat of 0.625 s, and the
-  // fifth note, heard 0.54 s, falls below 0.875 of it: written as a dotted
-  // eighth, the line comes out 7.75 beats long instead of 8.
-  it.fails("writes the sung line's values, the slid-into note included, at the guessed tempo", async () => {
+  // A sung note out of the one before is heard 30–90 ms late (the voice's
+  // release and its next attack overlap, and the smoothing clears what they
+  // make between them), unevenly, so the guessed tempo is 96, not the played
+  // 100. Each note is written from its start to the next one's, so the short
+  // releases between notes are no lost time and the line keeps its 8 beats.
+  it("writes the sung line's values, the slid-into note included, at the guessed tempo", async () => {
     const got = await transcribed(song, SONG_ARGS);
     expect(got.bpmGuessed).toBe(true);
     expect(got.smoothing?.idle).toBe(false);

@@ -103,8 +103,26 @@ describe('transcribe', () => {
       [130, 1, false, false],
     ]);
     expect(m.notes[1]).toMatchObject({ tStart: expect.closeTo(0.5029, 9), confidence: expect.closeTo(0.9, 9) });
-    expect(m.notes[1].seconds).toBeCloseTo(m.notes[1].tEnd! - m.notes[1].tStart!, 12);
+    // Each note is held through its short release to the next start; the last has none.
+    expect(m.notes[1].seconds).toBeCloseTo(m.notes[2].tStart! - m.notes[1].tStart!, 12);
+    expect(m.notes[3].seconds).toBeCloseTo(m.notes[3].tEnd! - m.notes[3].tStart!, 12);
     expect(m.smoothing).toBeUndefined();
+  });
+
+  it('writes detached quarters as quarters: a release shorter than half a beat is no lost time', () => {
+    // Four notes sounding 0.28 s of every 0.5 s: read by their sound alone they
+    // would be eighths, and the line half as long as played, with no rest anywhere.
+    const gapFrames = { s: 0.22, q: null, rms: 0 };
+    const detached = take({ s: 0.28, q: 120 }, gapFrames, { s: 0.28, q: 124 }, gapFrames, { s: 0.28, q: 127 }, gapFrames, { s: 0.5, q: 130 });
+    const m = read(detached, { bpm: 120 });
+    expect(m.notes.map((n) => [n.qIndex, n.beats, n.rest])).toEqual([
+      [120, 1, false],
+      [124, 1, false],
+      [127, 1, false],
+      [130, 1, false],
+    ]);
+    // A later tempo change rounds the held lengths again, not the sounding ones.
+    expect(changeTempo(m, 60).notes.map((n) => n.beats)).toEqual([0.5, 0.5, 0.5, 0.5]);
   });
 
   it.each<[string, number | null | undefined, number, boolean]>([

@@ -168,7 +168,12 @@ export function transcribe(input: TranscribeInput): EditableMelody {
         });
       }
     }
-    const seconds = note.tEnd - note.tStart;
+    // A gap too short for a rest is the note's own release (a breath, a
+    // string let go before the next), not lost time: the note lasts until the
+    // next one starts, or the written line would come out shorter than played.
+    const next = played[i + 1];
+    const heldTo = next && next.tStart - note.tEnd < s / 2 - EPS ? Math.max(note.tEnd, next.tStart) : note.tEnd;
+    const seconds = heldTo - note.tStart;
     const { value, loose } = quantiseBeats(seconds / s);
     notes.push({
       qIndex: note.qIndex,
@@ -420,10 +425,12 @@ export function cutNoteAt(melody: EditableMelody, i: number, t: number): Editabl
   if (!note || note.tStart === undefined || note.tEnd === undefined) return null;
   if (!(t - note.tStart > CUT_MARGIN + EPS && note.tEnd - t > CUT_MARGIN + EPS)) return null;
   const s = 60 / melody.bpm;
-  const part = (tStart: number, tEnd: number): MelodyNote =>
-    requantised({ ...note, seconds: tEnd - tStart, tStart, tEnd }, s);
+  const part = (tStart: number, tEnd: number, seconds: number): MelodyNote =>
+    requantised({ ...note, seconds, tStart, tEnd }, s);
+  // The second part keeps whatever release the note was held through.
+  const first = t - note.tStart;
   const notes = melody.notes.slice();
-  notes.splice(i, 1, part(note.tStart, t), part(t, note.tEnd));
+  notes.splice(i, 1, part(note.tStart, t, first), part(t, note.tEnd, Math.max(note.seconds - first, note.tEnd - t)));
   return replaceNotes(melody, notes);
 }
 
