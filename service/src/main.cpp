@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Online> online;
     if (!options->data.empty() || !options->db.empty()) {
-        online = open_online(options->data, options->db, options->accounts, error);
+        online = open_online(options->data, options->db, options->accounts, error, options->assist);
         if (!online) {
             std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
             return 1;

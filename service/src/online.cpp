@@ -1,7 +1,10 @@
 #include "online.h"
 
+#include <unistd.h>
+
 #include "api.h"
 #include "api_accounts.h"
+#include "api_assist.h"
 #include "api_friends.h"
 #include "api_rooms.h"
 #include "password_page.h"
@@ -9,8 +12,15 @@
 namespace ludra::service {
 
 std::unique_ptr<Online> open_online(const std::string& data_dir, const std::string& db_url,
-                                    const AccountOptions& options, std::string& error) {
+                                    const AccountOptions& options, std::string& error,
+                                    const AssistOptions& assist) {
+    // Found out at the start, not at a learner's first question.
+    if (!assist.command.empty() && access(assist.command.c_str(), X_OK) != 0) {
+        error = "--assist-command " + assist.command + " is not a program this service may run";
+        return nullptr;
+    }
     auto online = std::make_unique<Online>();
+    online->assist = assist;
     online->storage = open_storage(data_dir, db_url, error);
     if (!online->storage) return nullptr;
     online->accounts = std::make_unique<Accounts>(*online->storage, options);
@@ -24,6 +34,7 @@ void add_online_routes(httplib::Server& server, Online* online) {
         add_account_routes(api, *online->accounts);
         add_room_routes(api, *online->accounts, *online->rooms);
         add_friend_routes(api, *online->accounts);
+        add_assist_routes(api, *online->accounts, online->assist);
         add_password_page(server, *online->accounts);
     }
     api.install(server);

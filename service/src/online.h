@@ -8,6 +8,7 @@
 #include <string>
 
 #include "accounts.h"
+#include "assist.h"
 #include "rooms.h"
 #include "storage/storage.h"
 
@@ -17,11 +18,14 @@ struct Online {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Rooms> rooms;
+    AssistOptions assist;
 };
 
-// Null, with `error` set, when the storage cannot be opened.
+// Null, with `error` set, when the storage cannot be opened or the assist
+// program cannot be run.
 std::unique_ptr<Online> open_online(const std::string& data_dir, const std::string& db_url,
-                                    const AccountOptions& options, std::string& error);
+                                    const AccountOptions& options, std::string& error,
+                                    const AssistOptions& assist = {});
 
 // The /api/ routes and the account pages; without `online`, every /api/
 // path answers 404 in JSON. Add before the static routes.

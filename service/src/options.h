@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "assist.h"
 
 namespace ludra::service {
 
@@ -23,6 +24,7 @@ struct ServiceOptions {
     std::string data;
     std::string db;
     AccountOptions accounts;
+    AssistOptions assist;
     // HTTPS with this certificate chain and key (PEM files); both or neither.
     std::string tls_cert;
     std::string tls_key;
@@ -31,7 +33,8 @@ struct ServiceOptions {
 inline constexpr const char* kUsage =
     "usage: ludra-service --root DIR --wasm FILE [--host 127.0.0.1] [--port N] [--host-name NAME]...\n"
     "                     [--data DIR | --db URL] [--trusted-proxy ADDRESS]...\n"
-    "                     [--tls-cert FILE --tls-key FILE]\n";
+    "                     [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--assist-daily-limit N] [--assist-command PATH] [--assist-timeout SECONDS]\n";
 
 // `args` leaves out the program name. On nullopt, `error` says what is wrong.
 std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args, std::string& error);

@@ -56,6 +56,21 @@ inline const char* kFriendMutual = "كان قد طلب صداقتك، فصرتم
 inline const char* kFriendNoRequest = "لا طلب صداقة من هذا الاسم.";
 inline const char* kFriendAccept = "«اقبل» نعم أو لا.";
 
+// Assistance.
+inline const char* kAssistNotGranted = "هذه الخاصية غير مفعَّلة لحسابك.";
+inline const char* kAssistLimit = "استهلكت أسئلة اليوم لحسابك. جرّب غداً.";
+inline const char* kAssistFailed = "تعذّر إتمام التشخيص.";
+inline const char* kAssistInstrument = "«الآلة» رمز من حروف لاتينية صغيرة وأرقام، ٣٢ حرفاً على الأكثر.";
+inline const char* kAssistSource = "«المصدر» رمز من حروف لاتينية صغيرة وأرقام، ٣٢ حرفاً على الأكثر.";
+inline const char* kAssistSetupFailing = "«الفحص المتعثّر» واحد من: light وdistance وbothHands وroles.";
+inline const char* kAssistMicFailing = "«الفحص المتعثّر» واحد من: silent وundetected وunstable.";
+inline const char* kAssistSetupQuality =
+    "«القياسات» كائن فيه luminance وdetectionRate من ٠ إلى ١، وhandScale من ٠ إلى ٢، وfps من ٠ إلى ١٠٠٠.";
+inline const char* kAssistMicQuality =
+    "«القياسات» كائن فيه snrDb من −٢٠ إلى ٨٠ أو null، وdropoutRate وmedianConf وsilentShare من ٠ إلى ١.";
+inline const char* kAssistFrame = "«الصورة» نصّ base64 لصورة JPEG سليمة، ٢٠٤٨ نقطة على الأكثر في كل جهة.";
+inline const char* kAssistFrameTooLarge = "الصورة أكبر من ٦٠٠ كيلوبايت.";
+
 inline std::string field_missing(const std::string& label) { return "الحقل «" + label + "» مطلوب."; }
 inline std::string field_not_text(const std::string& label) { return "الحقل «" + label + "» يجب أن يكون نصاً."; }
 

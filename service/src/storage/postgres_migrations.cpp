@@ -114,6 +114,14 @@ CREATE TABLE friendships (
 );
 CREATE INDEX friendships_high ON friendships (high_account);
 )sql"},
+        {3, R"sql(
+CREATE TABLE assist_questions (
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  day BIGINT NOT NULL,
+  questions INTEGER NOT NULL,
+  PRIMARY KEY (account_id, day)
+);
+)sql"},
     };
     return steps;
 }

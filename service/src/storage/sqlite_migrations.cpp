@@ -113,6 +113,14 @@ CREATE TABLE friendships (
 );
 CREATE INDEX friendships_high ON friendships (high_account);
 )sql"},
+        {3, R"sql(
+CREATE TABLE assist_questions (
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  day INTEGER NOT NULL,
+  questions INTEGER NOT NULL,
+  PRIMARY KEY (account_id, day)
+);
+)sql"},
     };
     return steps;
 }

@@ -125,6 +125,12 @@ public:
     FriendAsk ask_friend(std::int64_t account_id, const std::string& username, std::int64_t now);
     FriendAnswer answer_friend(std::int64_t account_id, const std::string& username, bool accept, std::int64_t now);
 
+    // Counts one assist question of the account on `day` (days since the
+    // Unix epoch, UTC) unless it has already asked `limit` that day; false,
+    // with nothing counted, when it has. One statement, so instances on one
+    // database never both take the last question. Earlier days are forgotten.
+    bool count_assist_question(std::int64_t account_id, std::int64_t day, int limit);
+
 protected:
     // Runs `work` inside one write transaction and commits it; a failure in
     // it rolls everything back and throws StorageError. A backend may run
