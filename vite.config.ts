@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { workletPlugin } from './src/engine/worklet/bundle.ts';
+import { visionAssets } from './src/mirror/visionAssets.ts';
 
 // What a first screen draws with, asked for by the page itself so that it
 // arrives with the script instead of after it has run: the Arabic text faces
@@ -87,7 +88,7 @@ export default defineConfig({
   publicDir: resolve(import.meta.dirname, 'public/static'),
   base: '/',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  plugins: [workletPlugin(), preloadFirstScreen(), vexflowFontFiles()],
+  plugins: [workletPlugin(), preloadFirstScreen(), vexflowFontFiles(), visionAssets(import.meta.dirname)],
   resolve: {
     alias: [{ find: /^vexflow$/u, replacement: resolve(import.meta.dirname, 'src/app/vexflow.js') }],
   },

@@ -129,11 +129,11 @@ export interface Launched {
   close(): Promise<void>;
 }
 
-/** Chromium with `audioFile` (a WAV) as its microphone, when given. */
+/** Chromium with `audioFile` (a WAV) as its microphone, and `videoFile` (a .y4m) as its camera, when given. */
 export async function launch(
   audioFile?: string,
   viewport = { width: 1200, height: 840 },
-  options: { denyMicrophone?: boolean } = {},
+  options: { denyMicrophone?: boolean; videoFile?: string } = {},
 ): Promise<Launched> {
   const profile = mkdtempSync(join(tmpdir(), 'ludra-chromium-'));
   const args = [
@@ -152,6 +152,7 @@ export async function launch(
   // The fake permission prompt grants; without it, a denied prompt refuses.
   args.push(options.denyMicrophone ? '--deny-permission-prompts' : '--use-fake-ui-for-media-stream');
   if (audioFile) args.push(`--use-file-for-fake-audio-capture=${audioFile}`);
+  if (options.videoFile) args.push(`--use-file-for-fake-video-capture=${options.videoFile}`);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
   const context = await browser.newContext({ viewport, locale: 'ar' });
   const page = await context.newPage();

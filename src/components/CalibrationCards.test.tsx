@@ -8,6 +8,11 @@ import { AUDIO_EVENTS, type PitchFrame } from '../engine/types.ts';
 import { CalibrationWizard } from './CalibrationWizard.tsx';
 import { MicCheck } from './MicCheck.tsx';
 import { measuredProfile } from '../music/testing.ts';
+import { Accounts } from '../online/accounts.ts';
+import { ServiceClient } from '../online/client.ts';
+import { AccountSession } from '../online/session.ts';
+import { MemoryStorage, fakeFetch, sampleToken, type Answer } from '../online/testFakes.ts';
+import { TOKEN_KEY } from '../online/tokenStore.ts';
 
 const idle = { listening: false, metronome: false, sampleRate: 48000, deviceName: null, messageAr: null };
 
@@ -121,5 +126,112 @@ describe('MicCheck card', () => {
     expect(result).toContain(shown);
     expect(engine.callsOf('stopListening').length).toBe(1);
     expect(root.querySelector('[data-testid="miccheck-start"]')?.textContent).toBe('أعد الفحص');
+  });
+});
+
+describe('MicCheck asking why', () => {
+  /** A signed-in account (or none) whose service answers from the queue. */
+  function account(grants: { assist: boolean } | null, ...answers: Answer[]) {
+    const storage = new MemoryStorage();
+    if (grants) storage.setItem(TOKEN_KEY, JSON.stringify(sampleToken({ raw: 'tok-mic', grants })));
+    const { fetch, sent } = fakeFetch(...answers);
+    const client = new ServiceClient({ host: () => null, fetch, storage: () => storage });
+    return { session: new AccountSession(new Accounts(client)), sent };
+  }
+
+  // A wavering note then a pause: "unstable", with the noise measured (40 dB).
+  const wavering = (ms: number) => (ms < 4000 ? { t: 0, f0: 220, conf: 0.7, rms: 0.05 } : { t: 0, f0: null, conf: 0, rms: 0.0005 });
+  // The same note without a pause: "unstable", with no noise measured.
+  const noPause = () => ({ t: 0, f0: 220, conf: 0.7, rms: 0.05 });
+  const steady = (ms: number) => (ms < 4000 ? { t: 0, f0: 220, conf: 0.92, rms: 0.05 } : { t: 0, f0: null, conf: 0, rms: 0.0005 });
+
+  async function checked(session: AccountSession, frameAt: (ms: number) => PitchFrame) {
+    const engine = new FakeEngine();
+    const root = await mount(<MicCheck instrumentId="oud" engine={engine} session={session} />);
+    await click(root.querySelector('[data-testid="miccheck-start"]'));
+    await settle();
+    await play(engine, 6100, frameAt);
+    return { root, why: () => root.querySelector<HTMLButtonElement>('[data-testid="miccheck-why"]') };
+  }
+
+  it.each([
+    ['a failed test and the grant', { assist: true }, wavering, true],
+    ['a failed test without the grant', { assist: false }, wavering, false],
+    ['a failed test, signed out', null, wavering, false],
+    ['no failed test', { assist: true }, steady, false],
+  ] as const)('offers "لماذا؟" only with %s', async (_, grants, frameAt, offered) => {
+    const { root, why } = await checked(account(grants).session, frameAt);
+    expect(root.querySelector('[data-testid="miccheck-result"]')).not.toBeNull();
+    expect(why()?.textContent ?? null).toBe(offered ? 'لماذا؟' : null);
+  });
+
+  it('keeps "لماذا؟" disabled when the noise was not measured', async () => {
+    const { session, sent } = account({ assist: true });
+    const { root, why } = await checked(session, noPause);
+    expect(root.textContent).toContain('لم يُقَس مستوى الضجيج');
+    expect(why()?.disabled).toBe(true);
+    await click(why());
+    await settle();
+    expect(sent).toHaveLength(0);
+  });
+
+  it('asks with the four numbers only and shows the cause and what was noticed', async () => {
+    let release: () => void = () => undefined;
+    const answer: Answer = () =>
+      new Promise((resolve) => {
+        const body = JSON.stringify({ diagnosis: { confident: true, cause: 'noisy', saw_ar: '  ضجيج ثابت تحت النغمة ' } });
+        release = () => resolve({ status: 200, text: () => Promise.resolve(body) });
+      });
+    const { session, sent } = account({ assist: true }, answer);
+    const { root, why } = await checked(session, wavering);
+    await click(why());
+    await settle();
+    expect(why()?.textContent).toBe('يسأل…');
+    expect(why()?.disabled).toBe(true);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].url).toBe('/api/assist/mic');
+    expect(sent[0].headers.Authorization).toBe('Bearer tok-mic');
+    const body = JSON.parse(sent[0].body!);
+    expect(Object.keys(body).sort()).toEqual(['failing', 'quality', 'source']);
+    expect(body).toMatchObject({ source: 'song', failing: 'unstable' });
+    expect(body.quality).toEqual({ snrDb: expect.closeTo(40, 6), dropoutRate: 0, medianConf: 0.7, silentShare: expect.closeTo(0.33, 1) });
+    await act(async () => release());
+    await settle();
+    const shown = root.querySelector('[data-testid="miccheck-answer"]')!.textContent!;
+    expect(shown).toContain('في الغرفة ضجيج يغطّي الصوت. أغلق المروحة أو النافذة، أو جرّب غرفة أهدأ.');
+    expect(shown).toContain('ما لاحظه: ضجيج ثابت تحت النغمة');
+  });
+
+  it.each([
+    ['confident false', { confident: false, cause: 'noisy', saw_ar: 'ضجيج' }, 'لم أتبيّن السبب من هذه الأرقام.'],
+    ['a cause of the camera', { confident: true, cause: 'backlit' }, 'لم أتبيّن السبب من هذه الأرقام.'],
+    ['a sentence of 181 characters', { confident: true, cause: 'tooQuiet', saw_ar: 'خ'.repeat(181) }, 'الصوت خافت. قرّب الميكروفون أو ارفع مستوى الدخل من إعدادات النظام.'],
+  ])('reads a reply with %s', async (_, diagnosis, want) => {
+    const { session } = account({ assist: true }, { status: 200, body: JSON.stringify({ diagnosis }) });
+    const { root, why } = await checked(session, wavering);
+    await click(why());
+    await settle();
+    const shown = root.querySelector('[data-testid="miccheck-answer"]')!.textContent!;
+    expect(shown).toBe(want);
+    expect(shown).not.toContain('ما لاحظه');
+  });
+
+  it.each([
+    ['a refused sign-in', { status: 401, body: '' }, 'لم يعد دخولك صالحاً. سجّل الدخول من جديد.'],
+    ['a suspended account', { status: 403, body: '{"code":"revoked"}' }, 'لم يعد دخولك صالحاً. سجّل الدخول من جديد.'],
+    ['no grant on the service', { status: 403, body: '{"code":"not_granted"}' }, 'هذه الميزة غير مفعّلة لحسابك.'],
+    ['the daily limit', { status: 429, body: '' }, 'انتهت محاولات اليوم.'],
+    ['no network', 'throw', 'تعذّر الوصول إلى الخادم.'],
+    ['a server error', { status: 500, body: '{"code":"model_down"}' }, 'لم يصل جواب.'],
+  ] as const)('shows the text for %s, and lets the learner ask again', async (_, reply, want) => {
+    const { session, sent } = account({ assist: true }, reply as Answer);
+    const { root, why } = await checked(session, wavering);
+    await click(why());
+    await settle();
+    expect(root.querySelector('[data-testid="miccheck-ask-failure"]')?.textContent).toBe(want);
+    expect(why()?.disabled).toBe(false);
+    await click(why());
+    await settle();
+    expect(sent).toHaveLength(2);
   });
 });

@@ -1,10 +1,22 @@
 // The microphone check card: six seconds of listening, four numbers and the
 // test that failed. Nothing is stored.
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useGrants } from '../app/account.ts';
 import { learnerStore } from '../app/learner.ts';
-import { MIC_CHECK_SECONDS, MicCheck as Check, micVerdict, type MicCheckCommand, type MicQuality } from '../calibration/micCheck.ts';
+import {
+  MIC_CHECK_SECONDS,
+  MicCheck as Check,
+  micVerdict,
+  type MicCheckCommand,
+  type MicFailingTest,
+  type MicQuality,
+} from '../calibration/micCheck.ts';
 import { bridge } from '../engine/bridge.ts';
+import { text } from '../messages/index.ts';
+import { assistFailure, assistToken, readDiagnosis, type AssistFailure, type Diagnosis } from '../mirror/assist.ts';
 import { formatFixed, roundHalfUp } from '../music/index.ts';
+import type { AccountSession } from '../online/session.ts';
+import { accountSession } from '../online/service.ts';
 import { digits, t, useLatestStatus, useListeningRun, type CardEngine } from './CalibrationWizard.tsx';
 import './MicCheck.css';
 
@@ -15,6 +27,8 @@ export interface MicCheckProps {
   engine?: CardEngine;
   store?: { getSettings(): { inputDevice: string | null } };
   now?: () => number;
+  /** The signed-in account, for asking the service why a test failed; the page's own unless given. */
+  session?: AccountSession;
 }
 
 const MINUS = '\u2212';
@@ -26,6 +40,8 @@ export function MicCheck(props: MicCheckProps) {
   const check = useMemo(() => new Check(), []);
   const [, redraw] = useState(0);
   const latestStatus = useLatestStatus(engine);
+  const session = props.session ?? accountSession;
+  const grants = useGrants(session);
   const live = useRef({ props, store });
   live.current = { props, store };
 
@@ -60,12 +76,13 @@ export function MicCheck(props: MicCheckProps) {
           {state.messageAr}
         </p>
       )}
-      {state.phase === 'done' && <MicResult quality={state.quality} />}
+      {state.phase === 'done' && <MicResult quality={state.quality} session={grants.assist ? session : null} />}
     </section>
   );
 }
 
-function MicResult({ quality }: { quality: MicQuality }) {
+/** `session` is given only when the account may ask the service why. */
+function MicResult({ quality, session }: { quality: MicQuality; session: AccountSession | null }) {
   const verdict = micVerdict(quality);
   const percent = (share: number) => t('micCheck.value.percent', { n: digits(roundHalfUp(share * 100)) });
   const rows: Array<[string, string]> = [
@@ -90,6 +107,76 @@ function MicResult({ quality }: { quality: MicQuality }) {
         {verdict.messageAr}
       </p>
       {verdict.noteAr && <p class="mic-check__note-missing">{verdict.noteAr}</p>}
+      {verdict.failing && session && <MicAsk quality={quality} failing={verdict.failing} session={session} />}
+    </div>
+  );
+}
+
+export const MIC_CAUSES = ['tooQuiet', 'tooLoud', 'noisy', 'wrongDevice', 'unknown'] as const;
+export type MicCause = (typeof MIC_CAUSES)[number];
+
+type MicAskFailure = AssistFailure | 'unmeasured';
+type MicAnswer = { ok: true; diagnosis: Diagnosis<MicCause> } | { ok: false; failure: MicAskFailure };
+
+/** Only the four numbers leave the device, never the recording. */
+async function askMic(session: AccountSession, quality: MicQuality, failing: MicFailingTest): Promise<MicAnswer> {
+  const token = assistToken(session.accounts.token());
+  if (!token) return { ok: false, failure: 'notGranted' };
+  if (quality.snrDb === null) return { ok: false, failure: 'unmeasured' };
+  const { snrDb, dropoutRate, medianConf, silentShare } = quality;
+  const result = await session.accounts.client.callService<{ diagnosis?: unknown }>('assist_mic', {
+    token: token.raw,
+    source: 'song',
+    failing,
+    quality: { snrDb, dropoutRate, medianConf, silentShare },
+  });
+  if (!result.ok) return { ok: false, failure: assistFailure(result.failure) };
+  const value = result.value as { diagnosis?: unknown } | null;
+  return { ok: true, diagnosis: readDiagnosis(typeof value === 'object' && value !== null ? value.diagnosis : undefined, MIC_CAUSES) };
+}
+
+const askText = (key: string, params?: Record<string, string>) => text(`assist.mic.${key}`, params);
+
+function MicAsk({ quality, failing, session }: { quality: MicQuality; failing: MicFailingTest; session: AccountSession }) {
+  const [asking, setAsking] = useState(false);
+  const [answer, setAnswer] = useState<MicAnswer | null>(null);
+  const mounted = useRef(true);
+  const busy = useRef(false);
+  useEffect(() => () => void (mounted.current = false), []);
+  const press = async () => {
+    // A second press before the page has redrawn must not send a second question.
+    if (busy.current) return;
+    busy.current = true;
+    setAsking(true);
+    setAnswer(null);
+    const got = await askMic(session, quality, failing);
+    busy.current = false;
+    if (!mounted.current) return;
+    setAsking(false);
+    setAnswer(got);
+  };
+  return (
+    <div class="mic-check__ask" aria-live="polite">
+      <button
+        type="button"
+        class="btn"
+        data-testid="miccheck-why"
+        disabled={quality.snrDb === null || asking || answer?.ok === true}
+        onClick={() => void press()}
+      >
+        {asking ? askText('asking') : askText('ask')}
+      </button>
+      {answer?.ok === true && (
+        <div class="mic-check__answer" data-testid="miccheck-answer" data-cause={answer.diagnosis.cause}>
+          <p>{askText(`cause.${answer.diagnosis.cause}`)}</p>
+          {answer.diagnosis.sawAr && <p class="mic-check__saw">{askText('saw', { saw: answer.diagnosis.sawAr })}</p>}
+        </div>
+      )}
+      {answer?.ok === false && (
+        <p class="notice notice--warning" role="alert" data-testid="miccheck-ask-failure" data-failure={answer.failure}>
+          {askText(`failure.${answer.failure}`)}
+        </p>
+      )}
     </div>
   );
 }

@@ -15,6 +15,9 @@ import { shellTexts } from './shell.ts';
 import { storeTexts } from './store.ts';
 import { tunerTexts } from './tuner.ts';
 import { freeplayTexts } from './freeplay.ts';
+import { assistTexts } from './assist.ts';
+import { mirrorTexts } from './mirror.ts';
+import { mirrorViewTexts } from './mirrorView.ts';
 import { viewsTexts } from './views.ts';
 import { writtenTexts } from './written.ts';
 
@@ -50,6 +53,9 @@ export const messages: MessageTree = mergeTrees(
   writtenTexts,
   onlineTexts,
   rhythmTexts,
+  mirrorTexts,
+  mirrorViewTexts,
+  assistTexts,
 );
 
 /**

@@ -44,6 +44,7 @@ import { prepareExercise, type PreparedExercise } from './exercise/prepare.ts';
 import { ExerciseRunner, type RunnerDeps, type RunnerSnapshot } from './exercise/runner.ts';
 import { exerciseText } from './exercise/texts.ts';
 import { viewText } from '../components/texts.ts';
+import { text } from '../messages/index.ts';
 import { GRADE_SIGNS, ResultScore } from './exercise/ResultScore.tsx';
 import { FlashcardsExercise } from './exercise/FlashcardsExercise.tsx';
 import { LastResult } from './exercise/LastResult.tsx';
@@ -52,6 +53,11 @@ import { RhythmExercise } from './exercise/RhythmExercise.tsx';
 import { EarExercise } from './exercise/EarExercise.tsx';
 import { WriteExercise } from './exercise/WriteExercise.tsx';
 import { SingerSetup } from './settings/SingerSetup.tsx';
+import { MirrorCard } from '../mirror/MirrorCard.tsx';
+import { ReplayViewer } from '../mirror/ReplayViewer.tsx';
+import { deafnessText, explanationTag, explanationText, type Explanation } from '../mirror/fusion.ts';
+import { replaySpan, type ReplayFrame, type ReplaySpan } from '../mirror/replay.ts';
+import { MirrorNotesCard } from './exercise/MirrorNotesCard.tsx';
 import type { ScreenProps } from './types.ts';
 import './Exercise.css';
 
@@ -80,7 +86,7 @@ export function ExerciseScreen({ id, navigate }: ScreenProps) {
       <h1 class="exercise__title">{exercise.titleAr}</h1>
       <LastResult key={exercise.id} exerciseId={exercise.id} />
       {exercise.type === 'play' ? (
-        <PlayRunner key={exercise.id} exercise={exercise} />
+        <PlayRunner key={exercise.id} exercise={exercise} withMirror />
       ) : exercise.type === 'write' ? (
         <WriteExercise key={exercise.id} exercise={exercise} />
       ) : exercise.type === 'flashcards' ? (
@@ -100,10 +106,12 @@ export interface PlayRunnerProps {
   exercise: PlayExercise;
   /** Receives the score of each take that is not judged free play. */
   onScore?: (score: number) => void;
+  /** The camera mirror sits beside the runner while the learner has it on. */
+  withMirror?: boolean;
 }
 
 /** The play runner with its screen; melody practice and rooms embed it with their own exercise. */
-export function PlayRunner({ exercise, onScore }: PlayRunnerProps) {
+export function PlayRunner({ exercise, onScore, withMirror = false }: PlayRunnerProps) {
   const capabilities = useMemo(() => bridge.capabilities(), []);
   const instrument = useEffectiveInstrument(capabilities);
   const { settings } = useLearnerStore();
@@ -132,6 +140,7 @@ export function PlayRunner({ exercise, onScore }: PlayRunnerProps) {
       inputDevice={inputDevice}
       canListen={capabilities.listen}
       onScore={onScore}
+      mirror={withMirror && settings.mirror}
     />
   );
 }
@@ -160,9 +169,18 @@ interface RunnerViewProps {
   inputDevice: string | null;
   canListen: boolean;
   onScore?: (score: number) => void;
+  /** The camera mirror is shown beside the runner. */
+  mirror: boolean;
 }
 
-function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onScore }: RunnerViewProps) {
+/** The pictures of one take, kept so its notes can be watched again. */
+interface Filmed {
+  take: number;
+  frames: ReplayFrame[];
+}
+
+function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onScore, mirror }: RunnerViewProps) {
+  const { digits } = useLearnerStore().settings;
   // The caller's callback may change on every draw; the runner reads the latest.
   const scoreTo = useRef(onScore);
   scoreTo.current = onScore;
@@ -179,6 +197,12 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
   const [view, setView] = useState<LiveView>({ live: null, tick: null, frame: null });
 
   useEffect(() => () => runner.dispose(), [runner]);
+  // Attempts wait for the mirror's word on a take while it is shown; turning it off releases one waiting.
+  useEffect(() => runner.setMirror(mirror), [runner, mirror]);
+  const [deafTake, setDeafTake] = useState<number | null>(null);
+  const [filmed, setFilmed] = useState<Filmed | null>(null);
+  const [docked, setDocked] = useState(false);
+  const [replay, setReplay] = useState<{ label: string; span: ReplaySpan; frames: ReplayFrame[] } | null>(null);
 
   const running = snap.state === 'countIn' || snap.state === 'listening';
   useEffect(() => {
@@ -225,7 +249,14 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     />
   );
 
-  return (
+  const takeFrames = mirror && filmed && filmed.take === snap.takes && filmed.frames.length > 0 ? filmed.frames : null;
+  const mirrorNotes = graded ? snap.mirror : null;
+  const replayOf = (v: NoteVerdict) => {
+    const span = takeFrames && v.played ? replaySpan(takeFrames, v.played) : null;
+    if (takeFrames && span) setReplay({ label: v.expected.nameAr, span, frames: takeFrames });
+  };
+
+  const body = (
     <div class="exercise__runner">
       {exercise.promptAr && <p class="exercise__prompt">{exercise.promptAr}</p>}
       {shift !== 0 && <p class="notice">{transpositionLine(prepared.spelled[0], prepared.written[0])}</p>}
@@ -291,9 +322,14 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
       )}
 
       {snap.errorAr && <p class="notice notice--warning" role="alert">{snap.errorAr}</p>}
+      {mirror && running && deafTake === snap.takes && (
+        <p class="notice notice--warning" role="alert" data-testid="mirror-deafness">
+          {deafnessText()}
+        </p>
+      )}
       {graded && snap.heardNothing && <p class="notice notice--warning">{exerciseText('attempt.heardNothing')}</p>}
       {graded && snap.choice && !runner.measured && <UnmeasuredCard instrument={instrument} canListen={canListen} />}
-      {graded && result?.freePlay && !snap.stored && (
+      {graded && result?.freePlay && !snap.stored && !snap.voided && (
         <div class="notice exercise__free-play">
           <p>{exerciseText(sung ? 'attempt.freePlaySung' : 'attempt.freePlay')}</p>
           <button type="button" class="btn" onClick={() => runner.countAnyway()}>
@@ -301,7 +337,18 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
           </button>
         </div>
       )}
-      {showResult && <ResultCard choice={result} sung={sung} instrument={instrument} fingering={exercise.fingering} />}
+      {showResult && (
+        <ResultCard
+          choice={result}
+          sung={sung}
+          instrument={instrument}
+          fingering={exercise.fingering}
+          explanations={mirrorNotes?.fusion?.explanations}
+          canReplay={takeFrames ? (v) => v.played !== null && replaySpan(takeFrames, v.played) !== null : undefined}
+          onReplay={replayOf}
+        />
+      )}
+      {mirror && mirrorNotes && <MirrorNotesCard notes={mirrorNotes} />}
       {!canListen && (
         <div class="notice exercise__simulated">
           <p>{exerciseText('exercise.simulated.notice')}</p>
@@ -318,6 +365,33 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
         </div>
       )}
 
+    </div>
+  );
+  if (!mirror) return body;
+  return (
+    <div class="mirror-stage exercise__stage">
+      <div class="mirror-stage__main">{body}</div>
+      <MirrorCard
+        instrument={instrument}
+        recording={snap.state === 'listening'}
+        preRoll={snap.state === 'countIn'}
+        getOnsets={() => runner.onsetsHeard()}
+        getResult={() => runner.snapshot.peek().choice?.result ?? null}
+        onNotes={(notes) => runner.mirrorNotes(notes)}
+        onDeafness={() => setDeafTake(runner.snapshot.peek().takes)}
+        onFilmed={(frames) => setFilmed({ take: runner.snapshot.peek().takes, frames })}
+        docked={docked}
+        onDockedChange={setDocked}
+      />
+      {replay && (
+        <ReplayViewer
+          frames={replay.frames}
+          span={replay.span}
+          label={replay.label}
+          digits={digits}
+          onClose={() => setReplay(null)}
+        />
+      )}
     </div>
   );
 }
@@ -547,6 +621,18 @@ function ChangeLine({ verdict, instrument, place }: { verdict: NoteVerdict; inst
   ) : null;
 }
 
+/** Under a missed note: what the camera saw there, tagged as the camera's. */
+function CameraLine({ verdict, explanations }: { verdict: NoteVerdict; explanations?: Readonly<Record<number, Explanation>> }) {
+  const seen = verdict.outcome === 'missed' ? explanations?.[verdict.index] : undefined;
+  if (!seen) return null;
+  return (
+    <span class="result-card__camera" data-testid="verdict-camera">
+      <span class="result-card__camera-tag">{explanationTag()}</span>
+      {explanationText(seen)}
+    </span>
+  );
+}
+
 /**
  * The graded take: headline, weakest note, the attempt chosen, the score and a
  * row per note. Given the instrument, a wrong note's row also says what to
@@ -557,11 +643,19 @@ export function ResultCard({
   sung = false,
   instrument,
   fingering,
+  explanations,
+  canReplay,
+  onReplay,
 }: {
   choice: AttemptChoice;
   sung?: boolean;
   instrument?: Instrument;
   fingering?: readonly WrittenPlace[] | null;
+  /** What the camera saw of missed notes, by verdict index. */
+  explanations?: Readonly<Record<number, Explanation>>;
+  /** Whether a verdict's note can be watched again; with `onReplay`, such rows offer "أرِني". */
+  canReplay?: (verdict: NoteVerdict) => boolean;
+  onReplay?: (verdict: NoteVerdict) => void;
 }) {
   const { result } = choice;
   // A pass does not mean every note was right: the headline still names the one to work on.
@@ -579,12 +673,22 @@ export function ResultCard({
       <ResultScore score={result.score} />
       <ol class="result-card__rows">
         {result.verdicts.map((v) => (
-          <li key={`v${v.index}`} class="result-card__row" data-testid="verdict-row">
+          <li
+            key={`v${v.index}`}
+            class={`result-card__row${onReplay && canReplay?.(v) ? ' result-card__row--replay' : ''}`}
+            data-testid="verdict-row"
+          >
             <span class="result-card__no">{toArabicIndicDigits(v.index + 1)}</span>
             <span class="result-card__message">
               {v.messageAr}
               <ChangeLine verdict={v} instrument={instrument} place={fingering?.[v.index] ?? null} />
+              <CameraLine verdict={v} explanations={explanations} />
             </span>
+            {onReplay && canReplay?.(v) && (
+              <button type="button" class="btn btn--ghost result-card__replay" data-testid="verdict-replay" onClick={() => onReplay(v)}>
+                {text('mirror.replay.show')}
+              </button>
+            )}
             <VerdictMark verdict={v} />
           </li>
         ))}

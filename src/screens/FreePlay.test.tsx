@@ -8,6 +8,7 @@ import { AUDIO_EVENTS } from '../engine/types.ts';
 import { frequencyOfQ } from '../music/index.ts';
 import { FreePlayScreen } from './FreePlay.tsx';
 import { measuredProfile } from '../music/testing.ts';
+import type { TrackerFactory } from '../mirror/MirrorCard.tsx';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -119,5 +120,31 @@ describe('free play screen', () => {
     learnerStore.updateSettings({ measuredAudio: { qanun: measuredProfile() } });
     await settle();
     expect(byTestId(root, 'freeplay-start')).toHaveLength(1);
+  });
+
+  it('shows the mirror beside free play while the setting is on, never recording, and opens the camera only when asked', async () => {
+    const engine = new FakeEngine();
+    const started: string[] = [];
+    const makeTracker: TrackerFactory = () => ({
+      status: { kind: 'idle' },
+      element: null,
+      start: async () => (started.push('start'), { kind: 'running', deviceLabel: 'الكاميرا' }),
+      stop: () => started.push('stop'),
+      sampleLuminance: () => null,
+    });
+    const root = await mount(<FreePlayScreen navigate={() => {}} engine={engine} makeTracker={makeTracker} />);
+    expect(byTestId(root, 'mirror-card')).toHaveLength(0);
+    await act(() => learnerStore.updateSettings({ mirror: true }));
+    expect(root.querySelector('.mirror-stage [data-testid="mirror-card"]')).not.toBeNull();
+    expect(started).toEqual([]);
+    await click(root.querySelector('[data-testid="mirror-toggle"]'));
+    await settle();
+    expect(started).toEqual(['start']);
+    // Listening in free play is no take: the checklist stays up.
+    await click(byTestId(root, 'freeplay-start')[0]);
+    await settle();
+    expect(byTestId(root, 'mirror-checklist')).toHaveLength(1);
+    await act(() => learnerStore.updateSettings({ mirror: false }));
+    expect(started).toEqual(['start', 'stop']);
   });
 });

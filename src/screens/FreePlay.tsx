@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { learnerStore, useEffectiveInstrument, useLearnerStore } from '../app/learner.ts';
 import { InstrumentDiagram, type DiagramMark } from '../components/Fingerboard.tsx';
+import { MirrorCard, type TrackerFactory } from '../mirror/MirrorCard.tsx';
 import { Needle } from '../components/Hud.tsx';
 import { bridge } from '../engine/bridge.ts';
 import { AUDIO_EVENTS } from '../engine/types.ts';
@@ -16,7 +17,12 @@ import { UnavailableCard, type ListeningScreenProps } from './Tuner.tsx';
 import './screen.css';
 import './FreePlay.css';
 
-export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenProps) {
+export interface FreePlayScreenProps extends ListeningScreenProps {
+  /** The mirror's camera tracker; the page's own unless given. */
+  makeTracker?: TrackerFactory;
+}
+
+export function FreePlayScreen({ navigate, engine = bridge, makeTracker }: FreePlayScreenProps) {
   const capabilities = useMemo(() => engine.capabilities(), [engine]);
   const instrument = useEffectiveInstrument(capabilities);
   const { settings } = useLearnerStore();
@@ -53,6 +59,32 @@ export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenPro
   }
 
   const reading = freePlayReading(listen.frame, settings.refA4, instrument);
+  const body = (
+    <div class="freeplay__body">
+      <div class="card live-panel freeplay__panel" aria-live="polite">
+        {reading ? (
+          <div class="live-panel__reading">
+            <p class="live-panel__note" data-testid="freeplay-note">
+              {reading.nameAr}
+            </p>
+            <Needle cents={reading.cents} />
+            <p class="live-panel__cents">{reading.detailAr}</p>
+            {reading.place && <p class="freeplay__place">{reading.place.text}</p>}
+          </div>
+        ) : (
+          <p class="live-panel__listening" data-testid="freeplay-note">
+            {freeplayText(listen.listening ? 'freeplay.hearingNothing' : 'freeplay.micOff')}
+          </p>
+        )}
+      </div>
+      <TrailList trail={trail} />
+      {instrument.layout !== 'none' && (
+        <div class="card freeplay__diagram">
+          <InstrumentDiagram instrument={instrument} marks={diagramMarks(reading, trail, instrument)} showLabels />
+        </div>
+      )}
+    </div>
+  );
   return (
     <section class="screen freeplay" aria-labelledby="freeplay-head">
       <header class="screen__head">
@@ -68,30 +100,15 @@ export function FreePlayScreen({ navigate, engine = bridge }: ListeningScreenPro
         </p>
       )}
 
-      <div class="freeplay__body">
-        <div class="card live-panel freeplay__panel" aria-live="polite">
-          {reading ? (
-            <div class="live-panel__reading">
-              <p class="live-panel__note" data-testid="freeplay-note">
-                {reading.nameAr}
-              </p>
-              <Needle cents={reading.cents} />
-              <p class="live-panel__cents">{reading.detailAr}</p>
-              {reading.place && <p class="freeplay__place">{reading.place.text}</p>}
-            </div>
-          ) : (
-            <p class="live-panel__listening" data-testid="freeplay-note">
-              {freeplayText(listen.listening ? 'freeplay.hearingNothing' : 'freeplay.micOff')}
-            </p>
-          )}
+      {settings.mirror ? (
+        // Beside free play the mirror only shows: nothing is recorded, so there is no take to judge.
+        <div class="mirror-stage freeplay__stage">
+          <div class="mirror-stage__main">{body}</div>
+          <MirrorCard instrument={instrument} makeTracker={makeTracker} />
         </div>
-        <TrailList trail={trail} />
-        {instrument.layout !== 'none' && (
-          <div class="card freeplay__diagram">
-            <InstrumentDiagram instrument={instrument} marks={diagramMarks(reading, trail, instrument)} showLabels />
-          </div>
-        )}
-      </div>
+      ) : (
+        body
+      )}
 
       <button
         type="button"

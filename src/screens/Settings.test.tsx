@@ -6,6 +6,11 @@ import { learnerStore } from '../app/learner.ts';
 import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { AUDIO_EVENTS } from '../engine/types.ts';
 import { settingsTexts } from '../messages/settings.ts';
+import { Accounts } from '../online/accounts.ts';
+import { ServiceClient } from '../online/client.ts';
+import { AccountSession } from '../online/session.ts';
+import { MemoryStorage, sampleToken } from '../online/testFakes.ts';
+import { TOKEN_KEY } from '../online/tokenStore.ts';
 import { SettingsScreen } from './Settings.tsx';
 
 const S = (settingsTexts.settings as Record<string, Record<string, string>>);
@@ -142,5 +147,48 @@ describe('settings screen', () => {
     expect(ask).toHaveBeenCalledWith(S.data.confirm);
     expect(Object.keys(learnerStore.getStore().lessons)).toHaveLength(lessonsLeft);
     expect(learnerStore.getSettings().refA4).toBe(confirmed ? 440 : 450);
+  });
+});
+
+describe('the camera-setup assistant card', () => {
+  function session(grants: { assist: boolean } | null, expiresAt?: number): AccountSession {
+    const storage = new MemoryStorage();
+    if (grants) storage.setItem(TOKEN_KEY, JSON.stringify(sampleToken({ grants, expiresAt })));
+    return new AccountSession(new Accounts(new ServiceClient({ host: () => null, storage: () => storage })));
+  }
+  const GRANTED = [
+    '✓ مُفعَّل لحسابك من إدارة لودرا.',
+    'عند الضغط على «لماذا؟» تُرسَل لقطة واحدة من الكاميرا إلى خادم لودرا، ومنه إلى نموذج خارجي للتشخيص. لا تُرسَل صورة إلا بضغطة منك، ولا يُحفظ شيء منها على القرص.',
+    'يُسأل عن الإضاءة وموضع الكاميرا فقط — لا عن عزفك ولا عن وضع أصابعك، ولا يشارك التشخيص في التقييم بأي شكل.',
+    'بحدّ أقصى ٦ أسئلة في الجلسة الواحدة، وحصّة يومية يضبطها الخادم.',
+  ];
+  const CLOSED = [
+    'غير مُفعَّل لحسابك. هذه الخاصية تُفتح من إدارة لودرا عند الحاجة، ولا تُضبط من هنا.',
+    'ما دامت مغلقة، لا تغادر أيّ صورة جهازك بأي حال.',
+  ];
+
+  it.each([
+    ['the grant', session({ assist: true }), true],
+    ['an account without it', session({ assist: false }), false],
+    ['no account', session(null), false],
+    ['an expired token that had it', session({ assist: true }, 1_700_000_001), false],
+  ])('with %s says what it does', async (_, account, granted) => {
+    const root = await mount(<SettingsScreen navigate={() => {}} engine={new FakeEngine()} session={account} />);
+    const card = root.querySelector('[data-testid="settings-assist"]')!;
+    const lines = [...card.querySelectorAll('p')].map((p) => p.textContent);
+    expect(card.querySelector('h2')?.textContent).toBe('مساعد ضبط الكاميرا');
+    expect(lines).toEqual([
+      'حين يتعثّر تتبُّع اليدين، يمكن إرسال لقطة واحدة لتشخيص سبب التعثّر — إضاءةً أو موضعَ عدسة.',
+      ...(granted ? GRANTED : CLOSED),
+    ]);
+  });
+
+  it('sits after the camera card and before the microphone check', async () => {
+    const root = await mount(<SettingsScreen navigate={() => {}} engine={new FakeEngine()} session={session(null)} />);
+    const titles = [...root.querySelectorAll('h2')].map((h) => h.textContent);
+    const at = (title: string) => titles.indexOf(title);
+    expect(at('مساعد ضبط الكاميرا')).toBeGreaterThan(at(S.camera.title));
+    expect(at('مساعد ضبط الكاميرا')).toBeLessThan(at(S.permissions.title));
+    expect(at(S.permissions.title)).toBeLessThan(at('فحص الميكروفون'));
   });
 });

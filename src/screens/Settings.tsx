@@ -1,5 +1,6 @@
 // The settings: one scrolling page of cards. Every control stores its setting
 // at once; there is nothing to save.
+import { useGrants } from '../app/account.ts';
 import { learnerStore, useLearnerStore } from '../app/learner.ts';
 import { appText } from '../app/texts.ts';
 import type { UpdateWatch } from '../app/updates.ts';
@@ -7,7 +8,10 @@ import { CalibrationWizard } from '../components/CalibrationWizard.tsx';
 import { MicCheck } from '../components/MicCheck.tsx';
 import { bridge } from '../engine/bridge.ts';
 import type { AudioEngine } from '../engine/types.ts';
-import { PICKER_INSTRUMENTS, REF_A4_RANGE, TUNING_PRESETS, instrumentById } from '../music/index.ts';
+import { ASSIST_LIMITS } from '../mirror/assist.ts';
+import { PICKER_INSTRUMENTS, REF_A4_RANGE, TUNING_PRESETS, instrumentById, toArabicIndicDigits } from '../music/index.ts';
+import type { AccountSession } from '../online/session.ts';
+import { accountSession } from '../online/service.ts';
 import { dataCardFileName, writeBackup, type Settings } from '../store/index.ts';
 import { PermissionsCard, VersionCard } from './settings/BrowserCards.tsx';
 import { RestoreFromBackup } from './settings/RestoreCard.tsx';
@@ -24,6 +28,8 @@ export interface SettingsScreenProps extends ScreenProps {
   /** The shell's watch of the offline copy, on the browser line. */
   updates?: UpdateWatch;
   onApplyUpdate?: () => void;
+  /** The signed-in account, whose grants open the assistance; the page's own unless given. */
+  session?: AccountSession;
 }
 
 const save = (changes: Partial<Settings>) => learnerStore.updateSettings(changes);
@@ -150,6 +156,30 @@ function DigitsCard({ settings }: { settings: Settings }) {
   );
 }
 
+/** The camera-setup assistant is opened by the service's staff per account; here the learner only reads what it does. */
+function AssistCard({ session }: { session: AccountSession }) {
+  const granted = useGrants(session).assist;
+  return (
+    <section class="card settings__card" aria-labelledby="settings-assist" data-testid="settings-assist" data-granted={granted}>
+      <h2 id="settings-assist" class="settings__title">{appText('assist.settings.title')}</h2>
+      <p class="settings__note">{appText('assist.settings.note')}</p>
+      {granted ? (
+        <>
+          <p class="settings__granted">{appText('assist.settings.granted')}</p>
+          <p class="notice notice--warning settings__warning">{appText('assist.settings.warning')}</p>
+          <p class="settings__note">{appText('assist.settings.scope')}</p>
+          <p class="settings__note">{appText('assist.settings.limit', { n: toArabicIndicDigits(ASSIST_LIMITS.perSession) })}</p>
+        </>
+      ) : (
+        <>
+          <p class="settings__text">{appText('assist.settings.notGranted')}</p>
+          <p class="settings__note">{appText('assist.settings.private')}</p>
+        </>
+      )}
+    </section>
+  );
+}
+
 function DataCard() {
   const reset = () => {
     if (confirm(appText('settings.data.confirm'))) learnerStore.reset();
@@ -174,7 +204,7 @@ function DataCard() {
   );
 }
 
-export function SettingsScreen({ engine = bridge, updates, onApplyUpdate }: SettingsScreenProps) {
+export function SettingsScreen({ engine = bridge, updates, onApplyUpdate, session = accountSession }: SettingsScreenProps) {
   const settings = useLearnerStore().settings;
   const current = instrumentById(settings.instrumentId);
   const caps = engine.capabilities();
@@ -205,8 +235,9 @@ export function SettingsScreen({ engine = bridge, updates, onApplyUpdate }: Sett
       </section>
       {settings.instrumentId === 'voice' && <VoiceRangeCard engine={engine} />}
       {browser && <VersionCard updates={updates} onApply={onApplyUpdate} measuresLatency={caps.measureLatency} />}
+      <AssistCard session={session} />
       {browser && <PermissionsCard />}
-      {caps.listen && <MicCheck instrumentId={settings.instrumentId} engine={engine} />}
+      {caps.listen && <MicCheck instrumentId={settings.instrumentId} engine={engine} session={session} />}
       <section class="card settings__card" aria-labelledby="settings-motion">
         <h2 id="settings-motion" class="settings__title">{appText('settings.motion.title')}</h2>
         <Switch

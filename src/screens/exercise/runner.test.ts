@@ -12,6 +12,7 @@ import {
 } from '../../engine/types.ts';
 import { frequencyOfQ, instrumentById, type Instrument } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
+import { unusableNotes, type MirrorNotes } from '../../mirror/fusion.ts';
 import { prepareExercise } from './prepare.ts';
 import { AUTO_END_MS, ExerciseRunner, type RunnerDeps, type SimulatedNotes } from './runner.ts';
 
@@ -690,5 +691,89 @@ describe('a take that ends leaves nothing behind', () => {
     expect(h.engine.named('stopListening')).toHaveLength(1);
     expect(h.runner.state).toBe('listening');
     expect(h.capture.collecting).toBe(true);
+  });
+});
+
+describe('with the camera mirror beside the runner', () => {
+  const notes = (fields: Partial<MirrorNotes> = {}): MirrorNotes => ({ ...unusableNotes(true), ...fields });
+  const SCALE = [{ qIndex: C4 }, { qIndex: D4 }, { qIndex: E4 }];
+
+  async function gradedTake(h: Harness) {
+    await h.runner.start();
+    play(h.engine, SCALE);
+    h.runner.stop();
+  }
+
+  it.each([
+    ['nothing usable', notes(), 1],
+    ['a usable report', notes({ usable: true, problem: null }), 1],
+    ['hands unseen while playing was heard', notes({ usable: true, problem: 'sawNothingButHeard' }), 1],
+    ['hands playing while nothing was heard', notes({ usable: true, problem: 'heardNothingButSaw' }), 0],
+  ])('stores the attempt only once the notes arrive: %s', async (_, report, kept) => {
+    const h = harness();
+    h.runner.setMirror(true);
+    await gradedTake(h);
+    expect(h.runner.snapshot.value).toMatchObject({ state: 'graded', stored: false, awaitingMirror: true, mirror: null });
+    // The score is the take's whatever the camera says.
+    expect(h.scores).toEqual([100]);
+    expect(h.stored).toEqual([]);
+    h.runner.mirrorNotes(report);
+    expect(h.stored).toHaveLength(kept);
+    expect(h.runner.snapshot.value).toMatchObject({ stored: kept === 1, awaitingMirror: false, voided: kept === 0, mirror: report });
+    // A second report of the same take changes nothing, and turning the mirror off does not revive a voided attempt.
+    h.runner.mirrorNotes(notes());
+    h.runner.setMirror(false);
+    expect(h.stored).toHaveLength(kept);
+  });
+
+  it('stores a waiting attempt when the mirror is turned off', async () => {
+    const h = harness();
+    h.runner.setMirror(true);
+    await gradedTake(h);
+    expect(h.stored).toEqual([]);
+    h.runner.setMirror(false);
+    expect(h.stored).toHaveLength(1);
+    expect(h.runner.snapshot.value.stored).toBe(true);
+  });
+
+  it('drops an attempt that never heard from the mirror when a new take starts', async () => {
+    const h = harness();
+    h.runner.setMirror(true);
+    await gradedTake(h);
+    await h.runner.start();
+    h.runner.mirrorNotes(notes());
+    h.runner.setMirror(false);
+    expect(h.stored).toEqual([]);
+    expect(h.runner.snapshot.value).toMatchObject({ pending: null, mirror: null });
+  });
+
+  it('counts a take judged free play only when the camera has reported and not voided it', async () => {
+    const h = harness({ exercise: exercise({ notes: ['C4', 'D4', 'E4', 'F4'] }) });
+    h.runner.setMirror(true);
+    await h.runner.start();
+    play(h.engine, [136, 140, 144, 148, 136, 140, 144, 148].map((qIndex) => ({ qIndex })));
+    h.runner.stop();
+    h.runner.countAnyway();
+    expect(h.stored).toEqual([]);
+    h.runner.mirrorNotes(notes({ usable: true }));
+    expect(h.stored).toHaveLength(1);
+
+    await h.runner.start();
+    play(h.engine, [136, 140, 144, 148, 136, 140, 144, 148].map((qIndex) => ({ qIndex })));
+    h.runner.stop();
+    h.runner.mirrorNotes(notes({ usable: true, problem: 'heardNothingButSaw' }));
+    h.runner.countAnyway();
+    expect(h.stored).toHaveLength(1);
+  });
+
+  it('keeps the attacks of the take for the mirror, after the take ends too', async () => {
+    const h = harness();
+    h.engine.emit(AUDIO_EVENTS.onset, { t: 0.01, strength: 50 });
+    await h.runner.start();
+    play(h.engine, SCALE, 1);
+    h.runner.stop();
+    expect(h.runner.onsetsHeard().map((o) => o.t)).toEqual(noteFrames(SCALE, 1).onsets.map((o) => o.t));
+    await h.runner.start();
+    expect(h.runner.onsetsHeard()).toEqual([]);
   });
 });

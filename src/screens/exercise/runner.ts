@@ -28,6 +28,7 @@ import type {
   PitchFrame,
 } from '../../engine/types.ts';
 import { AUDIO_EVENTS } from '../../engine/types.ts';
+import type { MirrorNotes } from '../../mirror/fusion.ts';
 import type { Instrument } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
 import { simulatedOffsets, type PreparedExercise, type SimulationKind } from './prepare.ts';
@@ -112,6 +113,12 @@ export interface RunnerSnapshot {
   /** The attempt of the last graded take, stored or not. */
   pending: NewAttempt | null;
   stored: boolean;
+  /** The attempt waits for the camera mirror's notes on the take before it is stored. */
+  awaitingMirror: boolean;
+  /** The camera voided the attempt: it saw playing while nothing was heard. */
+  voided: boolean;
+  /** What the camera mirror made of the last graded take, once it said. */
+  mirror: MirrorNotes | null;
   /** The last take is a simulated performance. */
   simulated: boolean;
   progress: RunnerProgress | null;
@@ -153,6 +160,8 @@ interface GradedAttempt {
   readonly choice: AttemptChoice;
   readonly pending: NewAttempt;
   readonly stored: boolean;
+  /** A take judged free play that the learner asked to count all the same. */
+  readonly counted: boolean;
 }
 
 // The runner's states, one record each. A record is replaced on every
@@ -189,6 +198,8 @@ interface Graded {
   readonly simulated: boolean;
   /** Null when nothing was heard. */
   readonly attempt: GradedAttempt | null;
+  /** The camera mirror's notes on this take, once they came. */
+  readonly mirror: MirrorNotes | null;
 }
 type Phase = Idle | Demo | Opening | CountIn | Listening | Graded;
 
@@ -199,12 +210,15 @@ const NOTHING_SHOWN = {
   choice: null,
   pending: null,
   stored: false,
+  awaitingMirror: false,
+  voided: false,
+  mirror: null,
   simulated: false,
   progress: null,
 } as const;
 
 /** The screen's view of a state; what the state does not hold reads as empty. */
-function snapshotOf(phase: Phase, takes: number): RunnerSnapshot {
+function snapshotOf(phase: Phase, takes: number, mirrorOn = false): RunnerSnapshot {
   const shown = { ...NOTHING_SHOWN, takes };
   switch (phase.kind) {
     case 'idle':
@@ -226,6 +240,9 @@ function snapshotOf(phase: Phase, takes: number): RunnerSnapshot {
         choice: attempt?.choice ?? null,
         pending: attempt?.pending ?? null,
         stored: attempt?.stored ?? false,
+        awaitingMirror: mirrorOn && attempt !== null && !attempt.stored && phase.mirror === null,
+        voided: phase.mirror?.problem === 'heardNothingButSaw',
+        mirror: phase.mirror,
       };
     }
   }
@@ -284,6 +301,10 @@ export class ExerciseRunner {
   private listenAid: AbortController | null = null;
   private practising = false;
   private disposed = false;
+  /** The camera mirror sits beside the runner: attempts wait for its notes. */
+  private mirrorOn = false;
+  /** The attacks heard in the current (or last) take, for the mirror. */
+  private heard: OnsetEvent[] = [];
 
   constructor(setup: RunnerSetup, deps: RunnerDeps) {
     this.setup = setup;
@@ -363,10 +384,34 @@ export class ExerciseRunner {
   countAnyway(): void {
     const phase = this.phase;
     if (phase.kind !== 'graded' || !phase.attempt || !this.measured) return;
-    const { choice, pending, stored } = phase.attempt;
-    if (!choice.freePlay || stored) return;
-    this.deps.store.addAttempt(pending);
-    this.enter({ ...phase, attempt: { ...phase.attempt, stored: true } });
+    const { choice, stored, counted } = phase.attempt;
+    if (!choice.freePlay || stored || counted) return;
+    this.keep({ ...phase, attempt: { ...phase.attempt, counted: true } });
+  }
+
+  /**
+   * The camera mirror is shown beside the runner, or no longer. While it is,
+   * an attempt is stored only once the mirror's notes on the take arrive;
+   * turning it off stores an attempt that was waiting for them.
+   */
+  setMirror(on: boolean): void {
+    if (this.mirrorOn === on) return;
+    this.mirrorOn = on;
+    const phase = this.phase;
+    if (phase.kind === 'graded') this.keep(phase);
+    else this.publish();
+  }
+
+  /** The mirror's notes on the take just ended: they void its attempt when the camera saw playing and nothing was heard. */
+  mirrorNotes(notes: MirrorNotes): void {
+    const phase = this.phase;
+    if (phase.kind !== 'graded' || phase.mirror !== null) return;
+    this.keep({ ...phase, mirror: notes });
+  }
+
+  /** The attacks heard in the current take so far, or in the last one once it ended. */
+  onsetsHeard(): readonly OnsetEvent[] {
+    return this.heard;
   }
 
   /** The listen button: the expected notes one after another. */
@@ -460,6 +505,7 @@ export class ExerciseRunner {
   /** From here on every pitch frame and attack goes into the take's capture. */
   private beginCapture(take: AbortController, simulated: boolean): Hearing {
     this.deps.capture.startCapture();
+    this.heard = [];
     return { take, simulated, statusAtStart: this.deps.latestStatus(), metronomeSeen: false, t0: null };
   }
 
@@ -536,7 +582,7 @@ export class ExerciseRunner {
     });
     const choice = graded.choice;
     if (!choice) {
-      this.enter({ kind: 'graded', simulated: hearing.simulated, attempt: null });
+      this.enter({ kind: 'graded', simulated: hearing.simulated, attempt: null, mirror: null });
       return;
     }
     const { result, freePlay } = choice;
@@ -551,13 +597,34 @@ export class ExerciseRunner {
         outcome: v.outcome,
       })),
     };
-    const attempt: GradedAttempt = { choice, pending, stored: false };
-    this.enter({ kind: 'graded', simulated: hearing.simulated, attempt });
+    const attempt: GradedAttempt = { choice, pending, stored: false, counted: false };
+    const gradedPhase: Graded = { kind: 'graded', simulated: hearing.simulated, attempt, mirror: null };
+    this.enter(gradedPhase);
     if (!freePlay) setup.onScore?.(result.score);
-    if (this.measured && !freePlay) {
-      this.deps.store.addAttempt(pending);
-      this.enter({ kind: 'graded', simulated: hearing.simulated, attempt: { ...attempt, stored: true } });
+    this.keep(gradedPhase);
+  }
+
+  /**
+   * Stores the graded take's attempt once everything allows it: the
+   * instrument is measured, the take is not free play (or the learner counted
+   * it), and the camera, when it watches, has reported and not voided it.
+   * Publishes the phase either way.
+   */
+  private keep(phase: Graded): void {
+    const attempt = phase.attempt;
+    const allowed =
+      attempt !== null &&
+      !attempt.stored &&
+      this.measured &&
+      (!attempt.choice.freePlay || attempt.counted) &&
+      phase.mirror?.problem !== 'heardNothingButSaw' &&
+      (!this.mirrorOn || phase.mirror !== null);
+    if (!allowed) {
+      this.enter(phase);
+      return;
     }
+    this.deps.store.addAttempt(attempt.pending);
+    this.enter({ ...phase, attempt: { ...attempt, stored: true } });
   }
 
   /** A failure while a take runs: drop what was captured, say why, and go quiet. */
@@ -656,6 +723,7 @@ export class ExerciseRunner {
   }
 
   private onOnset(onset: OnsetEvent): void {
+    if (this.hearing) this.heard.push(onset);
     const phase = this.following;
     if (phase) this.follow(phase, phase.run.onset(onset));
   }
@@ -721,7 +789,7 @@ export class ExerciseRunner {
 
   /** Hands the screen a fresh snapshot, and measures practice while counting in or listening. */
   private publish(): void {
-    const snapshot = snapshotOf(this.phase, this.takes);
+    const snapshot = snapshotOf(this.phase, this.takes, this.mirrorOn);
     const practising = snapshot.state === 'countIn' || snapshot.state === 'listening';
     if (practising !== this.practising) {
       this.practising = practising;
