@@ -215,12 +215,20 @@ describe('hand tracker in the desktop program', () => {
     await new Promise((ok) => setTimeout(ok, 40));
   }
   landmarker.close();
-  done(JSON.stringify({ status, hands: result.landmarks.map((points) => points.map((p) => [p.x, p.y])) }));
+  // Xvfb's OpenGL is llvmpipe: the program says so, and the tracker keeps to its CPU path.
+  const unfit = m.pageEnvironment().gpuUnfit();
+  done(JSON.stringify({ status, unfit, hands: result.landmarks.map((points) => points.map((p) => [p.x, p.y])) }));
 })().catch((error) => done(JSON.stringify({ error: String(error && error.stack || error) })));`,
         args: [trackerModule(), photo],
       })) as string;
-      const seen = JSON.parse(answer) as { error?: string; status: { kind: string; reason?: string }; hands: number[][][] };
+      const seen = JSON.parse(answer) as {
+        error?: string;
+        status: { kind: string; reason?: string };
+        unfit: string | null;
+        hands: number[][][];
+      };
       expect(seen.error).toBeUndefined();
+      expect(seen.unfit).toMatch(/software/u);
       expect(seen.status.kind).toBe('unavailable');
       expect(['noDevice', 'denied']).toContain(seen.status.reason);
       expect(seen.hands.map((h) => h.length)).toEqual([21, 21]);

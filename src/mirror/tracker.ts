@@ -388,6 +388,8 @@ export function pageEnvironment(scope: typeof globalThis = globalThis): TrackerE
       });
     },
     gpuUnfit() {
+      // The desktop program knows its display's OpenGL; its web view hides the renderer's name.
+      if ((scope as { ludraSoftwareGL?: boolean }).ludraSoftwareGL === true) return 'WebGL is rendered in software (the desktop display has no GPU)';
       try {
         const gl = documentOf().createElement('canvas').getContext('webgl2', { failIfMajorPerformanceCaveat: true });
         if (!gl) {

@@ -106,7 +106,8 @@ public:
         // compiles its shaders on the CPU: the first screen then took 2.5–5 s
         // to paint instead of 1.5–2 s with its CPU rasteriser. Set before the
         // web process starts, which inherits it; a value the user set stands.
-        if (gl_is_software()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        const bool software_gl = gl_is_software();
+        if (software_gl) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
         context_ = webkit_web_context_new();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         // Secure, so the page may use audio worklets and the camera; CORS-enabled,
@@ -123,8 +124,13 @@ public:
 
         if (!options_.user_script.empty()) {
             // Only pages of our own scheme get the IPC object.
+            // WebKit does not name its WebGL renderer to the page, so the page
+            // learns from us that WebGL runs on the CPU too (the hand tracker
+            // is then faster on its own CPU path).
+            const std::string software_note =
+                software_gl ? "Object.defineProperty(window, 'ludraSoftwareGL', { value: true });\n" : "";
             const std::string guarded = "if (location.protocol === " + Json(options_.scheme + ":").dump() +
-                                        ") {\n" + options_.user_script + "\n}";
+                                        ") {\n" + software_note + options_.user_script + "\n}";
             user_script_ = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         }
