@@ -11,12 +11,12 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { ROOT, launch, renderTake, startService } from '../e2e/harness.ts';
-import { PROGRAM } from '../src/testaudio/render.ts';
+import { ROOT, launch, startService } from '../e2e/harness.ts';
+import { LISTENING_EXERCISE, listenToTake, recordLongTasks, renderListeningTake, type Listening } from './listening.ts';
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const EXERCISE = 'u0-e20-play-staff-ladder';
+const EXERCISE = LISTENING_EXERCISE;
 const USABLE_RUNS = 7;
 
 // The floor: one button on an otherwise empty page, served from this machine.
@@ -114,53 +114,14 @@ try {
     floor.close();
   }
 
-  // Listening to an oud take: E3 F3 G3 A3 after a second and a half.
-  const notes = [52, 53, 55, 57].map((midi, i) => ({ midi, start: 1.5 + i * 0.65, duration: 0.6 }));
-  const take = renderTake(dir, 'bench', PROGRAM.oud, notes, 8);
-  const run = await launch(take);
-  let listening: Record<string, number> = {};
+  // Listening to an oud take.
+  const run = await launch(renderListeningTake(dir));
+  let listening: Omit<Listening, 'span'>;
   try {
-    const page = run.page;
-    await page.addInitScript(() => {
-      const w = window as unknown as { __longTasks: Array<[number, number]> };
-      w.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) w.__longTasks.push([e.startTime, e.duration]);
-      }).observe({ type: 'longtask', buffered: true });
-    });
-    await page.goto(`${service.url}#/exercise/u0-e20-play-staff-ladder`);
-    await page.getByTestId('exercise-start').waitFor();
-    await page.evaluate(() => ((window as unknown as { __longTasks: Array<[number, number]> }).__longTasks = []));
-    const started = Date.now();
-    await page.getByTestId('exercise-start').click();
-    await page.getByTestId('result-card').waitFor({ timeout: 45_000 });
-    const seconds = (Date.now() - started) / 1000;
-    const longTasks = await page.evaluate(() => (window as unknown as { __longTasks: Array<[number, number]> }).__longTasks);
-    const span = await page.evaluate(
-      () => (window as unknown as { ludraDiagnostics?: { listeningSpan(): { from: number; to: number } | null } }).ludraDiagnostics?.listeningSpan() ?? null,
-    );
-    const during = span ? longTasks.filter(([start]) => start >= span.from && start <= span.to) : longTasks;
-    const frames = await page.evaluate(
-      () => (window as unknown as { ludraDiagnostics?: { framesReceived(): number; listenedSeconds(): number } }).ludraDiagnostics,
-    );
-    listening = {
-      seconds: +seconds.toFixed(1),
-      // From pressing the button to the result: opening the audio line included.
-      longTasks: longTasks.length,
-      longestTaskMs: +Math.max(0, ...longTasks.map(([, d]) => d)).toFixed(1),
-      // Between the first and the last pitch frame: the take itself.
-      longTasksWhileListening: during.length,
-      longestWhileListeningMs: +Math.max(0, ...during.map(([, d]) => d)).toFixed(1),
-    };
-    const diag = await page.evaluate(() => {
-      const d = (window as unknown as { ludraDiagnostics?: { framesReceived(): number; listenedSeconds(): number; sampleRate(): number } })
-        .ludraDiagnostics;
-      return d ? { frames: d.framesReceived(), seconds: d.listenedSeconds(), rate: d.sampleRate() } : null;
-    });
-    if (frames !== undefined && diag) {
-      listening.pitchFrames = diag.frames;
-      listening.expectedPitchFrames = Math.floor((diag.seconds * diag.rate) / 512);
-    }
+    await recordLongTasks(run.page);
+    await run.page.goto(`${service.url}#/exercise/${LISTENING_EXERCISE}`);
+    const { span: _span, ...figures } = await listenToTake(run.page);
+    listening = figures;
   } finally {
     await run.close();
   }

@@ -109,3 +109,8 @@ export async function loadTrackerModule(page: Page): Promise<void> {
   // As a string, so that a test runner's transform leaves the page's own import alone.
   await page.evaluate(`import(${JSON.stringify(trackerModule())}).then((m) => { window.__trackerModule = m; })`);
 }
+
+/** A camera video of both hands up (see `twoHandsPicture`), written to `path`. */
+export async function twoHandsVideo(path: string): Promise<string> {
+  return writeY4m(path, [await twoHandsPicture()]);
+}

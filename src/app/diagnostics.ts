@@ -10,6 +10,13 @@ export interface Diagnostics {
   sampleRate(): number;
   /** Page time (performance.now) of the first and the latest frame. */
   listeningSpan(): { from: number; to: number } | null;
+  /**
+   * How late frames arrived, in ms, against the most prompt one (page time at
+   * arrival less the frame's audio time): the latest frame, and the most any
+   * frame lagged. A frame held up on its way from the worklet shows here, not
+   * as a lost one.
+   */
+  deliveryLagMs(): { latest: number; worst: number };
 }
 
 export function installDiagnostics(target: Record<string, unknown>): void {
@@ -17,12 +24,18 @@ export function installDiagnostics(target: Record<string, unknown>): void {
   let first: number | null = null;
   let last = 0;
   let span: { from: number; to: number } | null = null;
+  let soonest = Infinity;
+  let latestOffset = 0;
+  let worstOffset = -Infinity;
   bridge.subscribe(AUDIO_EVENTS.pitch, (frame) => {
     frames++;
     first ??= frame.t;
     last = frame.t;
     const now = performance.now();
     span = span ? { from: span.from, to: now } : { from: now, to: now };
+    latestOffset = now - frame.t * 1000;
+    soonest = Math.min(soonest, latestOffset);
+    worstOffset = Math.max(worstOffset, latestOffset);
   });
   const diagnostics: Diagnostics = {
     framesReceived: () => frames,
@@ -32,6 +45,8 @@ export function installDiagnostics(target: Record<string, unknown>): void {
     },
     sampleRate: () => bridge.latestStatus()?.sampleRate ?? 0,
     listeningSpan: () => span,
+    deliveryLagMs: () =>
+      soonest === Infinity ? { latest: 0, worst: 0 } : { latest: latestOffset - soonest, worst: worstOffset - soonest },
   };
   target.ludraDiagnostics = diagnostics;
 }

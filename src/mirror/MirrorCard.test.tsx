@@ -5,6 +5,7 @@ import { render } from 'preact';
 import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
 import { instrumentById } from '../music/index.ts';
 import type { MirrorNotes } from './fusion.ts';
+import * as replayModule from './replay.ts';
 import { MirrorCard, type MirrorCardProps, type MirrorTracker, type TrackerFactory } from './MirrorCard.tsx';
 import type { MirrorTrackerOptions } from './trackerSeam.ts';
 import { handAt } from './testHands.ts';
@@ -163,6 +164,25 @@ describe('the mirror card', () => {
     // The camera ran, but ten frames never warm the framing: too little to judge.
     expect(notes[0]).toMatchObject({ attempted: true, usable: false });
     expect(root.querySelector('[data-testid="mirror-checklist"]')).not.toBeNull();
+  });
+
+  it("films only pictures on the audio clock, so the take's first frames on the page clock push none out", async () => {
+    vi.spyOn(replayModule, 'encodeReplayPicture').mockResolvedValue('jpeg');
+    const filmed: replayModule.ReplayFrame[][] = [];
+    const { camera, draw } = await running({ onFilmed: (frames) => filmed.push(frames) });
+    camera.made[0].element = document.createElement('video');
+    await draw({ recording: true });
+    const hand = handAt({ cx: 0.4, cy: 0.5, width: 0.1 });
+    await act(async () => {
+      // Before the first pitch frames, times are the page's (20 minutes in); then the audio clock's.
+      for (let i = 0; i < 6; i++) camera.made[0].options.onFrame({ t: 1200 + i / 10, synced: false, fps: 10, hands: [hand] });
+      for (let i = 0; i < 6; i++) camera.made[0].options.onFrame({ t: 2 + i / 10, synced: true, fps: 10, hands: [hand] });
+      await Promise.resolve();
+    });
+    await settle();
+    await draw({ recording: false });
+    expect(filmed).toHaveLength(1);
+    expect(filmed[0].map((f) => Math.round(f.t * 10) / 10)).toEqual([2, 2.1, 2.2, 2.3, 2.4, 2.5]);
   });
 
   it('steps its size and close-up reach through the settings, disabled at the ends', async () => {

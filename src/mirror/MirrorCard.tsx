@@ -130,7 +130,10 @@ export function MirrorCard(props: MirrorCardProps) {
     const video = current?.element ?? null;
     if (video && mirrorCanvas.current) drawMirror(mirrorCanvas.current, video, frame.hands);
     pipeline.frame(frame, () => current?.sampleLuminance() ?? null, performance.now());
-    if (phase.current.recording && video && replay.current.claim(frame.t)) {
+    // Notes are replayed by their time on the audio clock; a picture on the
+    // page's clock (before the first pitch frames) could never be found, and
+    // its far larger time would push every later picture out of the buffer.
+    if (phase.current.recording && frame.synced && video && replay.current.claim(frame.t)) {
       const take = filming.current;
       void encodeReplayPicture(video).then((image) => {
         if (image && take === filming.current) replay.current.add({ t: frame.t, image });
@@ -310,6 +313,9 @@ export function MirrorCard(props: MirrorCardProps) {
       aria-labelledby="mirror-card-title"
       data-testid="mirror-card"
       data-status={status.kind}
+      data-frames={pipeline.framesSeen}
+      data-frame-t={pipeline.lastT}
+      data-fps={pipeline.lastFps.toFixed(1)}
     >
       <div
         ref={head}

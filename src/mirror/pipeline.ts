@@ -45,6 +45,10 @@ export class MirrorPipeline {
   /** The latest hand axis, from the fretting to the picking palm, and whether the neck was ever seen. */
   axis: Vec | null = null;
   neckSeen = false;
+  /** Frames processed since the camera started, the latest one's time and smoothed rate: read by `./ludra bench mirror`. */
+  framesSeen = 0;
+  lastT = 0;
+  lastFps = 0;
 
   constructor(
     private readonly capabilities: MirrorCapabilities,
@@ -58,6 +62,9 @@ export class MirrorPipeline {
    * asked at most every half second of `nowMs`.
    */
   frame(f: HandFrame, luminance: () => number | null, nowMs: number): void {
+    this.framesSeen++;
+    this.lastT = f.t;
+    this.lastFps = f.fps;
     this.tracks.update(f.hands, f.t);
     const roles = this.roles.update(this.tracks.histories());
     if (roles.known) {
@@ -110,6 +117,9 @@ export class MirrorPipeline {
     this.hands = NO_HANDS;
     this.axis = null;
     this.neckSeen = false;
+    this.framesSeen = 0;
+    this.lastT = 0;
+    this.lastFps = 0;
     this.shown = this.displayOf(0, UNKNOWN_ROLES);
   }
 
