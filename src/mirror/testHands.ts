@@ -5,6 +5,7 @@ import type { ExerciseResult, NoteVerdict } from '../assessment/grading.ts';
 import type { FretSample, StrokeSample } from './fusion.ts';
 import { strokePoint, type Vec } from './palm.ts';
 import { LANDMARK_COUNT, type Hand, type HandFrame, type Landmark } from './types.ts';
+import { seededRandom } from '../screens/exercise/ear.ts';
 
 export interface Pose {
   /** Palm centre, picture units. */
@@ -58,17 +59,8 @@ export function withoutLandmark(hand: Hand, index: number): Hand {
   return { ...hand, landmarks: hand.landmarks.slice(0, index) };
 }
 
-/** Small deterministic pseudo-random numbers (mulberry32), for jitter. */
-export function random(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+/** Small deterministic pseudo-random numbers, for jitter. */
+export const random = seededRandom;
 
 function smoothstep(x: number): number {
   const c = Math.min(1, Math.max(0, x));
