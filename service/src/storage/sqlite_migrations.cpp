@@ -121,6 +121,80 @@ CREATE TABLE assist_questions (
   PRIMARY KEY (account_id, day)
 );
 )sql"},
+        {4, R"sql(
+CREATE TABLE teaching_links (
+  id INTEGER PRIMARY KEY,
+  teacher_account INTEGER NOT NULL REFERENCES accounts(id),
+  student_account INTEGER NOT NULL REFERENCES accounts(id),
+  instrument_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  asked_by TEXT NOT NULL,
+  blocked_by INTEGER,
+  share_days INTEGER,
+  share_since INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  UNIQUE (teacher_account, student_account, instrument_id)
+);
+CREATE INDEX teaching_links_student ON teaching_links (student_account);
+CREATE TABLE teacher_profiles (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id),
+  bio_ar TEXT NOT NULL DEFAULT '',
+  where_ar TEXT NOT NULL DEFAULT '',
+  instruments TEXT NOT NULL DEFAULT '[]',
+  photo TEXT NOT NULL DEFAULT '',
+  listed INTEGER NOT NULL DEFAULT 0,
+  accepting INTEGER NOT NULL DEFAULT 1,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE practice_progress (
+  student_account INTEGER NOT NULL REFERENCES accounts(id),
+  instrument_id TEXT NOT NULL,
+  synced_at INTEGER NOT NULL,
+  figures TEXT NOT NULL,
+  PRIMARY KEY (student_account, instrument_id)
+);
+CREATE TABLE scores (
+  id INTEGER PRIMARY KEY,
+  owner_account INTEGER NOT NULL REFERENCES accounts(id),
+  title TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL,
+  bpm REAL NOT NULL,
+  bpm_stated INTEGER NOT NULL DEFAULT 0,
+  notes TEXT NOT NULL,
+  reviewed INTEGER NOT NULL DEFAULT 0,
+  gradeable INTEGER NOT NULL DEFAULT 0,
+  shared INTEGER NOT NULL DEFAULT 0,
+  reduced INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX scores_by_owner ON scores (owner_account);
+CREATE INDEX scores_shared ON scores (shared);
+CREATE TABLE score_access (
+  score_id INTEGER NOT NULL REFERENCES scores(id) ON DELETE CASCADE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  given_at INTEGER NOT NULL,
+  PRIMARY KEY (score_id, account_id)
+);
+CREATE INDEX score_access_by_account ON score_access (account_id);
+CREATE TABLE import_jobs (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  status TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  score_id INTEGER REFERENCES scores(id) ON DELETE SET NULL,
+  created_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+CREATE INDEX import_jobs_by_account ON import_jobs (account_id, created_at);
+CREATE TABLE import_counts (
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  day INTEGER NOT NULL,
+  imports INTEGER NOT NULL,
+  PRIMARY KEY (account_id, day)
+);
+)sql"},
     };
     return steps;
 }
