@@ -1,9 +1,14 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { FakeEngine } from '../app/fakeEngine.ts';
 import { buttonByText, cleanUp, click, mount, settle } from '../app/testDom.ts';
-import { exercisesFor } from '../curriculum/index.ts';
+import { exercisesFor, type PlayExercise } from '../curriculum/index.ts';
+import { AUDIO_EVENTS } from '../engine/types.ts';
+import { instrumentById, playableRange } from '../music/index.ts';
+import { framesOf } from '../testaudio/frames.ts';
+import { prepareExercise } from './exercise/prepare.ts';
+import { loadVexFlowWithFixedMeasure } from '../components/vexflowTesting.ts';
 import { roomsTexts } from '../messages/rooms.ts';
 import type { AudioRules, PeerRef, RoomSignal } from '../online/rooms.ts';
 import { ClassroomScreen, WEB_APP_ADDRESS } from './Classroom.tsx';
@@ -100,6 +105,7 @@ interface Setup {
   media?: ReturnType<typeof fakeMedia>;
   confirm?: (q: string) => boolean;
   engine?: FakeEngine;
+  storage?: Pick<Storage, 'getItem' | 'setItem'> | null;
 }
 
 async function screen(setup: Setup = {}) {
@@ -116,7 +122,7 @@ async function screen(setup: Setup = {}) {
       session={signedInSession(setup.teacher ?? false)}
       meshFactory={mesh.factory}
       media={media.media}
-      storage={null}
+      storage={setup.storage ?? null}
       confirm={(q) => {
         questions.push(q);
         return setup.confirm ? setup.confirm(q) : true;
@@ -481,5 +487,229 @@ describe('incoming voices', () => {
     await click(buttonByText(root, c.playAudio));
     await settle();
     expect(root.textContent).not.toContain(c.autoplay);
+  });
+});
+
+// The stand and the phrase maker draw staves; happy-dom has no canvas to measure glyphs with.
+beforeAll(async () => {
+  await loadVexFlowWithFixedMeasure();
+});
+
+describe('the music stand', () => {
+  const plays = exercisesFor('oud').filter((e): e is PlayExercise => e.type === 'play');
+  const play = plays.filter((e) => (e.fingering?.length ?? 0) > 0)[0];
+  const other = plays.filter((e) => e.id !== play.id)[0];
+  const stand = (root: HTMLElement) => root.querySelector<HTMLElement>('[data-testid="lesson-stand"]');
+  const marks = (root: HTMLElement) =>
+    [...root.querySelectorAll('[data-testid="lesson-stand-board"] .fingerboard__mark')].map((m) => [
+      m.textContent,
+      [...m.classList].find((k) => k.startsWith('fingerboard__mark--'))!.slice('fingerboard__mark--'.length),
+    ]);
+
+  async function standLesson(extra: Record<string, unknown> = {}, me = 3) {
+    const current = { room: lessonRoom({ exerciseId: play.id, ...extra }) };
+    const service = fakeRoomService();
+    service.handlers.room_join = () => ok({ room: current.room, me, epoch: 1 });
+    service.handlers.room_poll = () => ok({ room: current.room, me, signals: [] });
+    const s = await joinLesson({ service, me });
+    return { ...s, current };
+  }
+
+  it('shows the exercise with numbered fingering, folds to a strip, and reopens on a new exercise and on the turn', async () => {
+    const { root, current } = await standLesson();
+    expect(stand(root)?.querySelector('h2')?.textContent).toBe(play.titleAr);
+    expect(marks(root).map(([label]) => label)).toEqual(play.fingering!.map((_, i) => (i < 8 ? '١٢٣٤٥٦٧٨'[i] : String(i + 1))));
+    expect(marks(root).every(([, tone]) => tone === 'target')).toBe(true);
+
+    await click(buttonByText(root, c.stand.hide));
+    expect(stand(root)?.textContent).toBe(`▸ ${play.titleAr}`);
+    await advance(500);
+    expect(stand(root)?.textContent).toBe(`▸ ${play.titleAr}`);
+
+    current.room = lessonRoom({ exerciseId: other.id });
+    await advance(500);
+    expect(stand(root)?.querySelector('h2')?.textContent).toBe(other.titleAr);
+
+    await click(buttonByText(root, c.stand.hide));
+    current.room = lessonRoom({ exerciseId: other.id, solo: 3 });
+    await advance(500);
+    expect(stand(root)?.querySelector('h2')?.textContent).toBe(other.titleAr);
+    // The mirror is off in the settings: the member with the turn is told where to find it.
+    expect(stand(root)?.textContent).toContain(c.stand.mirrorOff);
+  });
+
+  it('follows the member with the turn: the active mark moves with their playing', async () => {
+    const engine = new FakeEngine();
+    const current = { room: lessonRoom({ exerciseId: play.id }) };
+    const service = fakeRoomService();
+    service.handlers.room_join = () => ok({ room: current.room, me: 3, epoch: 1 });
+    service.handlers.room_poll = () => ok({ room: current.room, me: 3, signals: [] });
+    const { root } = await joinLesson({ service, me: 3, engine });
+    const expected = prepareExercise(play, instrumentById('oud'), { refA4: 440, voiceRange: null }).expected;
+    const playFirstTwo = () =>
+      act(() => {
+        const frames = framesOf([
+          { s: 0.6, q: expected[0].qIndex },
+          { s: 0.15, q: null },
+          { s: 0.6, q: expected[1].qIndex },
+        ]);
+        for (const frame of frames) engine.emit(AUDIO_EVENTS.pitch, frame);
+      });
+    // Without the turn, playing moves nothing on the stand.
+    await playFirstTwo();
+    expect(marks(root).every(([, tone]) => tone === 'target')).toBe(true);
+
+    current.room = lessonRoom({ exerciseId: play.id, solo: 3 });
+    await advance(500);
+    expect(marks(root)[0]).toEqual(['١', 'active']);
+    expect(marks(root).slice(1).every(([, tone]) => tone === 'ghost')).toBe(true);
+    await playFirstTwo();
+    expect(marks(root)[0]).toEqual(['١', 'correct']);
+    expect(marks(root).findIndex(([, tone]) => tone === 'active')).toBeGreaterThan(0);
+  });
+
+  it('tells a member whose instrument the stand cannot draw yet', async () => {
+    const { root } = await standLesson({
+      members: [member(1, { nameAr: 'الأستاذ سمير' }), member(2, { nameAr: 'ليلى' }), member(3, { nameAr: 'عمر', instrumentId: 'qanun' })],
+    });
+    expect(stand(root)?.textContent).toContain(c.stand.notShown);
+    expect(root.querySelector('[data-testid="lesson-stand-board"]')).toBeNull();
+  });
+});
+
+describe('the phrase maker', () => {
+  const OUD = instrumentById('oud');
+  const { low, high } = playableRange(OUD);
+  const phrase = (root: HTMLElement) => root.querySelector<HTMLElement>('[data-testid="lesson-phrase"]');
+
+  async function hostLesson(instrumentId = 'oud', saved: () => ReturnType<typeof ok> = () => ok({ score: { id: 42, title: 'x' } })) {
+    const engine = new FakeEngine();
+    const room = lessonRoom({ youAreHost: true, instrumentId });
+    const service = fakeRoomService();
+    service.handlers.room_join = () => ok({ room, me: 1, epoch: 1 });
+    service.handlers.room_poll = () => new Promise(() => {});
+    service.handlers.score_save = saved;
+    const s = await joinLesson({ service, me: 1, engine });
+    return { ...s, engine };
+  }
+
+  async function playPhrase(root: HTMLElement, engine: FakeEngine, qs: number[]) {
+    await click(buttonByText(phrase(root)!, c.phrase.play));
+    await act(() => {
+      const parts = qs.flatMap((q) => [
+        { s: 0.45, q },
+        { s: 0.08, q: null },
+      ]);
+      for (const frame of framesOf([{ s: 0.2, q: null }, ...parts, { s: 0.3, q: null }])) engine.emit(AUDIO_EVENTS.pitch, frame);
+    });
+    await click(buttonByText(phrase(root)!, c.phrase.done));
+  }
+
+  it('opens from the sheet on an oud lesson, writes the phrase, saves it and puts it before the class', async () => {
+    const { root, engine, service } = await hostLesson();
+    await click(buttonByText(root, c.bar.manage.long));
+    await click(buttonByText(root.querySelector('[data-testid="lesson-manage"]')!, c.phrase.open));
+    expect(phrase(root)?.textContent).toContain(c.phrase.note);
+
+    await playPhrase(root, engine, [low + 10, low + 14, low + 18]);
+    expect(root.querySelector('[data-testid="lesson-phrase-count"]')?.textContent).toBe('٣ نغمات' + c.phrase.guessed);
+    const name = phrase(root)!.querySelector<HTMLInputElement>('input[type="text"]')!;
+    expect(name.placeholder).toBe(c.phrase.placeholder);
+    expect(name.maxLength).toBe(60);
+    await type(name, '  صعود راست ');
+    await click(buttonByText(phrase(root)!, c.phrase.put));
+    await settle();
+
+    const [sent] = service.of('score_save');
+    expect(sent).toMatchObject({ title: 'صعود راست', bpmStated: false });
+    expect(typeof sent.bpm).toBe('number');
+    expect(sent.notes).toEqual([
+      { q: low + 10, beats: expect.any(Number), rest: false },
+      { q: low + 14, beats: expect.any(Number), rest: false },
+      { q: low + 18, beats: expect.any(Number), rest: false },
+    ]);
+    expect(service.of('room_set_exercise')).toEqual([{ code: 'K7Q2M', exerciseId: 'score:42' }]);
+    expect(phrase(root)).toBeNull();
+  });
+
+  it('warns of too few notes and of notes beyond reach, dropping them when asked', async () => {
+    const { root, engine, service } = await hostLesson();
+    await click(buttonByText(root, c.phrase.open));
+    await playPhrase(root, engine, [low + 10]);
+    expect(phrase(root)?.textContent).toContain(c.phrase.tooFew);
+    expect(buttonByText(phrase(root)!, c.phrase.put)).toBeUndefined();
+
+    await click(buttonByText(phrase(root)!, c.phrase.again));
+    await act(() => {
+      for (const frame of framesOf([
+        { s: 0.2, q: null },
+        { s: 0.45, q: low + 10 },
+        { s: 0.08, q: null },
+        { s: 0.45, q: high + 6 },
+        { s: 0.08, q: null },
+        { s: 0.45, q: low + 14 },
+        { s: 0.3, q: null },
+      ]))
+        engine.emit(AUDIO_EVENTS.pitch, frame);
+    });
+    await click(buttonByText(phrase(root)!, c.phrase.done));
+    expect(phrase(root)?.textContent).toContain('١ من نغماتك خارج مدى آلة الصفّ.');
+    expect(buttonByText(phrase(root)!, c.phrase.put)).toBeUndefined();
+    await click(buttonByText(phrase(root)!, c.phrase.dropAndPut));
+    await settle();
+    const [sent] = service.of('score_save');
+    expect(sent.title).toBe(c.phrase.untitled);
+    expect((sent.notes as { q: number; rest: boolean }[]).filter((n) => !n.rest).map((n) => n.q)).toEqual([low + 10, low + 14]);
+  });
+
+  it('says so when the save gives no id, and sets nothing', async () => {
+    const { root, engine, service } = await hostLesson('oud', () => ok({ score: {} }));
+    await click(buttonByText(root, c.phrase.open));
+    await playPhrase(root, engine, [low + 10, low + 14]);
+    await click(buttonByText(phrase(root)!, c.phrase.put));
+    await settle();
+    expect(root.querySelector('[data-testid="lesson-phrase-message"]')?.textContent).toBe(c.phrase.noId);
+    expect(service.of('room_set_exercise')).toEqual([]);
+    await click(buttonByText(phrase(root)!, c.phrase.close));
+    expect(phrase(root)).toBeNull();
+  });
+
+  it('is not offered on a qanun lesson', async () => {
+    const { root } = await hostLesson('qanun');
+    expect(buttonByText(root, c.phrase.open)).toBeUndefined();
+    await click(buttonByText(root, c.bar.manage.long));
+    expect(buttonByText(root.querySelector('[data-testid="lesson-manage"]')!, c.phrase.open)).toBeUndefined();
+  });
+});
+
+describe('the own camera', () => {
+  it('shows the picture with the own note, goes round the corners, resizes and remembers it all', async () => {
+    const kept = new Map<string, string>([['ludra.selfcam.w', '900']]);
+    const storage = { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => void kept.set(k, v) };
+    const engine = new FakeEngine();
+    const { root } = await joinLesson({ storage, engine });
+    const view = () => root.querySelector<HTMLElement>('[data-testid="self-view"]');
+    expect(view()).toBeNull();
+    await click(buttonByText(root, c.bar.camera.off.long));
+    expect(view()?.style.width).toBe('220px');
+    expect(view()?.dataset.corner).toBe('bottom-end');
+    await act(() => engine.emit(AUDIO_EVENTS.pitch, { t: 0, f0: 440, conf: 0.9, rms: 0.1 }));
+    expect(view()?.textContent).toContain(c.bar.you);
+    expect(root.querySelector('[data-testid="self-view-note"]')?.textContent).toBe(root.querySelector('[data-testid="lesson-my-note"]')?.textContent);
+
+    const press = (label: string) => click(view()!.querySelector(`button[aria-label="${label}"]`));
+    await press(c.selfView.corner);
+    expect(view()?.dataset.corner).toBe('bottom-start');
+    await press(c.selfView.corner);
+    await press(c.selfView.larger);
+    expect(view()?.dataset.corner).toBe('top-start');
+    expect(view()?.style.width).toBe('260px');
+    await press(c.selfView.dock);
+    expect(view()?.dataset.float).toBe('0');
+    expect(Object.fromEntries(kept)).toEqual({ 'ludra.selfcam.float': '0', 'ludra.selfcam.corner': 'top-start', 'ludra.selfcam.w': '260' });
+
+    await press(c.selfView.fold);
+    expect(view()?.querySelector('video')).toBeNull();
+    expect(view()?.textContent).toContain(c.bar.you);
   });
 });

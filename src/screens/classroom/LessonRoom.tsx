@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useLearnerStore } from '../../app/learner.ts';
 import { AUDIO_EVENTS, type AudioEngine } from '../../engine/types.ts';
-import { formatNumber, type Digits } from '../../music/index.ts';
+import { formatNumber, instrumentById, type Digits } from '../../music/index.ts';
 import {
   LESSON_VOICES,
   START_IN_SECONDS,
@@ -34,6 +34,10 @@ import {
 } from './logic.ts';
 import { LessonSession } from './session.ts';
 import { ConnectionSheet, ManageSheet, TILE_SIZE_KEY, ViewSheet, storedTileSize } from './Sheets.tsx';
+import { MusicStand, useStandFold } from './MusicStand.tsx';
+import { PhraseMaker } from './PhraseMaker.tsx';
+import { phraseMakerFor } from './phrase.ts';
+import { SelfView } from './SelfView.tsx';
 
 /** How often the connection report is read while the lesson is open. */
 const DIAGNOSE_MS = 2000;
@@ -73,6 +77,7 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
   const [sheet, setSheet] = useState<Sheet>(null);
   const [enlarge, setEnlarge] = useState(true);
   const [tileSize, setTileSize] = useState(() => storedTileSize(storage?.getItem(TILE_SIZE_KEY) ?? null));
+  const [phraseOpen, setPhraseOpen] = useState(false);
   const audioBox = useRef<HTMLDivElement>(null);
   const held = useRef<{ mic: MediaStream | null; camera: MediaStreamTrack | null }>({ mic: null, camera: null });
 
@@ -164,6 +169,11 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
   const nameOf = (id: number) => room.members.find((m) => m.id === id)?.nameAr ?? `#${id}`;
   const exercise = lessonExerciseOf(room);
   const exerciseWarning = lessonExerciseWarning(exercise, room.instrumentId);
+  const classInstrumentId = room.instrumentId || 'oud';
+  const ownInstrument = instrumentById(mine?.instrumentId || settings.instrumentId || classInstrumentId);
+  const myTurn = room.solo !== null && room.solo === me;
+  const [standFolded, foldStand] = useStandFold({ exerciseKey: `${room.exerciseId}|${room.piece?.id ?? ''}`, myTurn });
+  const phraseMaker = room.youAreHost && phraseMakerFor(classInstrumentId);
 
   const hostCall = async (command: string, payload: Record<string, unknown>) => {
     const result = await deps.call(command, { code: room.code, ...payload });
@@ -171,6 +181,16 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
     if (!result.ok) setWarning(result.message);
     else setWarning(null);
     return result.ok ? result.value : null;
+  };
+  /** Sets the lesson's exercise; the reply's room, when it carries one, is shown at once. */
+  const setExercise = async (exerciseId: string): Promise<boolean> => {
+    const result = await deps.call('room_set_exercise', { code: room.code, exerciseId });
+    if (!session.open) return false;
+    setWarning(result.ok ? null : result.message);
+    if (!result.ok) return false;
+    const next = readRoom((result.value as { room?: unknown } | null)?.room);
+    if (next) session.takeRoom(next);
+    return true;
   };
   const countIn = async () => {
     const value = (await hostCall('room_start', { inSeconds: START_IN_SECONDS })) as { room?: unknown } | null;
@@ -281,13 +301,33 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
         </p>
       )}
 
+      {phraseOpen && phraseMaker && (
+        <PhraseMaker
+          engine={engine}
+          instrument={instrumentById(classInstrumentId)}
+          refA4={settings.refA4}
+          digits={digits}
+          call={deps.call}
+          setExercise={setExercise}
+          onClose={() => setPhraseOpen(false)}
+        />
+      )}
       {exercise.kind === 'ready' && (
-        <section class="card lesson__stand">
-          <h2 class="lesson__stand-title">{exercise.exercise.titleAr}</h2>
-          {exercise.exercise.promptAr && <p class="lesson__stand-prompt">{exercise.exercise.promptAr}</p>}
-        </section>
+        <MusicStand
+          exercise={exercise.exercise}
+          instrument={ownInstrument}
+          myTurn={myTurn}
+          engine={engine}
+          refA4={settings.refA4}
+          voiceRange={settings.voiceRange}
+          mirror={settings.mirror}
+          folded={standFolded}
+          onFold={foldStand}
+        />
       )}
       {exerciseWarning && <p class="notice notice--warning">{exerciseWarning}</p>}
+
+      {camera && <SelfView track={camera} noteText={heardNoteText(heard.qIndex, heard.cents, digits)} tone={noteTone(heard.cents)} storage={storage} />}
 
       <ul class="lesson__tiles" data-testid="lesson-tiles">
         {others.map((member, i) => (
@@ -321,9 +361,15 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
           me={me}
           onClose={() => setSheet(null)}
           actions={{
-            setExercise: (exerciseId) => void hostCall('room_set_exercise', { exerciseId }),
+            setExercise: (exerciseId) => void setExercise(exerciseId),
             giveTurn: (username) => void hostCall('room_solo', { username }),
             countIn: () => void countIn(),
+            makePhrase: phraseMaker
+              ? () => {
+                  setPhraseOpen(true);
+                  setSheet(null);
+                }
+              : undefined,
           }}
         />
       )}
@@ -373,6 +419,11 @@ export function LessonRoom({ room: first, me, deps, engine, meshFactory, media, 
               {!narrow && (
                 <button type="button" class="btn" onClick={() => void countIn()}>
                   {roomText('classroom.manage.countIn')}
+                </button>
+              )}
+              {!narrow && phraseMaker && (
+                <button type="button" class="btn" aria-pressed={phraseOpen} onClick={() => setPhraseOpen((o) => !o)}>
+                  {roomText('classroom.phrase.open')}
                 </button>
               )}
             </>

@@ -64,6 +64,8 @@ export interface ManageActions {
   setExercise(exerciseId: string): void;
   giveTurn(username: string): void;
   countIn(): void;
+  /** Opens the phrase maker; absent where the lesson's instrument has none. */
+  makePhrase?: () => void;
 }
 
 /** The host's controls of the lesson: they change the room, not the members' devices. */
@@ -113,6 +115,11 @@ export function ManageSheet({
         <button type="button" class="btn" onClick={() => actions.giveTurn('')}>
           {roomText('classroom.manage.together')}
         </button>
+        {actions.makePhrase && (
+          <button type="button" class="btn" onClick={actions.makePhrase}>
+            {roomText('classroom.phrase.open')}
+          </button>
+        )}
       </div>
       <p class="lesson-sheet__note">{roomText('classroom.manage.note')}</p>
     </Sheet>
