@@ -1,6 +1,6 @@
 // The settings: one scrolling page of cards. Every control stores its setting
 // at once; there is nothing to save.
-import { useGrants } from '../app/account.ts';
+import { useGrants, useIsTeacher, useSignedIn } from '../app/account.ts';
 import { learnerStore, useLearnerStore } from '../app/learner.ts';
 import { appText } from '../app/texts.ts';
 import type { UpdateWatch } from '../app/updates.ts';
@@ -18,6 +18,8 @@ import { RestoreFromBackup } from './settings/RestoreCard.tsx';
 import { downloadText } from './settings/download.ts';
 import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, promisesMeasuring, refLabel } from './settings/model.ts';
 import { SoundCard } from './settings/SoundCard.tsx';
+import { TeacherCard } from './settings/TeacherCard.tsx';
+import { TeacherProfileCard } from './settings/TeacherProfileCard.tsx';
 import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
@@ -209,6 +211,8 @@ export function SettingsScreen({ engine = bridge, updates, onApplyUpdate, sessio
   const current = instrumentById(settings.instrumentId);
   const caps = engine.capabilities();
   const browser = caps.engine !== 'desktop';
+  const signedIn = useSignedIn(session);
+  const teacher = useIsTeacher(session);
   return (
     <section class="screen settings" aria-labelledby="settings-head">
       <header class="screen__head">
@@ -236,6 +240,8 @@ export function SettingsScreen({ engine = bridge, updates, onApplyUpdate, sessio
       {settings.instrumentId === 'voice' && <VoiceRangeCard engine={engine} />}
       {browser && <VersionCard updates={updates} onApply={onApplyUpdate} measuresLatency={caps.measureLatency} />}
       <AssistCard session={session} />
+      {signedIn && <TeacherCard instrumentId={settings.instrumentId} />}
+      {signedIn && teacher && <TeacherProfileCard />}
       {browser && <PermissionsCard />}
       {caps.listen && <MicCheck instrumentId={settings.instrumentId} engine={engine} session={session} />}
       <section class="card settings__card" aria-labelledby="settings-motion">
