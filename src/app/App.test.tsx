@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { shellTexts } from '../messages/shell.ts';
 import { App } from './App.tsx';
+import { ComingSoon } from './ComingSoon.tsx';
 import { FakeEngine } from './fakeEngine.ts';
 import { learnerStore } from './learner.ts';
 import { COMING_SOON } from './nav.ts';
@@ -124,11 +125,12 @@ describe('screens', () => {
   });
 
   it('shows an honest note with the way back for a screen still to come', async () => {
-    await go('#/music');
-    const root = await mount(<App engine={new FakeEngine()} />);
+    // Every route has its screen now; the note stays for the next one not built yet.
+    const navigate = vi.fn();
+    const root = await mount(<ComingSoon route="music" navigate={navigate} />);
     expect(root.textContent).toContain(shellTexts.comingSoon.text);
     await click(buttonByText(root, shellTexts.comingSoon.back));
-    expect(location.hash).toBe('#/journey');
+    expect(navigate).toHaveBeenCalledWith({ name: 'journey' });
   });
 
   it('marks the main area as a room during the class session', async () => {
@@ -165,7 +167,8 @@ describe('keyboard', () => {
     await go(hash);
     await settle();
     // The mocked exercise screen has no heading: the main area takes the focus instead of the body.
-    expect(document.activeElement?.tagName).toBe(tag);
+    // A screen loaded on first use draws a moment later.
+    await vi.waitFor(() => expect(document.activeElement?.tagName).toBe(tag), { timeout: 3000 });
     expect(root.querySelector('main')!.contains(document.activeElement) || document.activeElement === root.querySelector('main')).toBe(true);
   });
 });

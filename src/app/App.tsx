@@ -10,6 +10,7 @@ import { LessonScreen } from '../screens/Lesson.tsx';
 import { AccountScreen } from '../screens/Account.tsx';
 import type { AccountSession } from '../online/session.ts';
 import { accountSession } from '../online/service.ts';
+import { startProgressSync } from '../teaching/page.ts';
 import { ComingSoon } from './ComingSoon.tsx';
 import { useEngineSync } from './engineSync.ts';
 import { lazyScreen } from './lazyScreen.tsx';
@@ -32,6 +33,9 @@ const ComposeScreen = lazyScreen(() => import('../screens/Compose.tsx').then((m)
 const MelodyScreen = lazyScreen(() => import('../screens/Melody.tsx').then((m) => m.MelodyScreen));
 const RoomsScreen = lazyScreen(() => import('../screens/Rooms.tsx').then((m) => m.RoomsScreen));
 const ClassroomScreen = lazyScreen(() => import('../screens/Classroom.tsx').then((m) => m.ClassroomScreen));
+const LibraryScreen = lazyScreen(() => import('../screens/Library.tsx').then((m) => m.LibraryScreen));
+const ClassScreen = lazyScreen(() => import('../screens/Class.tsx').then((m) => m.ClassScreen));
+const DirectoryScreen = lazyScreen(() => import('../screens/Directory.tsx').then((m) => m.DirectoryScreen));
 
 function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateWatch | null; account: AccountSession }) {
   const props = { id: route.id, navigate };
@@ -56,6 +60,12 @@ function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateW
       return <RoomsScreen {...props} />;
     case 'classroom':
       return <ClassroomScreen {...props} />;
+    case 'music':
+      return <LibraryScreen {...props} />;
+    case 'class':
+      return <ClassScreen {...props} session={account} />;
+    case 'directory':
+      return <DirectoryScreen {...props} session={account} />;
     case 'account':
       return <AccountScreen {...props} session={account} />;
     default:
@@ -73,6 +83,9 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
 
   // The teacher flag starts from the token and the cache; the service has the last word, asked once.
   useEffect(() => account.refreshOnce(), [account]);
+
+  // The figures a learner shares with a teacher go out from here, whatever screen is open.
+  useEffect(() => startProgressSync(), []);
 
   // The browser line keeps an offline copy; the desktop program updates itself.
   // The development server serves files that change on every save, so it gets none.

@@ -38,7 +38,7 @@ export function currentNavRoute(route: Route): RouteName {
  * The screens not built yet, which show only a note that they come in a later
  * version. Their items carry the unavailable dot for as long as that is so.
  */
-export const COMING_SOON: ReadonlySet<RouteName> = new Set<RouteName>(['music', 'class', 'directory']);
+export const COMING_SOON: ReadonlySet<RouteName> = new Set<RouteName>([]);
 
 export function isComingSoon(route: RouteName): boolean {
   return COMING_SOON.has(route);
