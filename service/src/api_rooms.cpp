@@ -116,6 +116,7 @@ void refuse(httplib::Response& res, RoomRefusal why) {
         case RoomRefusal::stale_epoch: send_error(res, 409, "stale_epoch", msg::kSignalStale); break;
         case RoomRefusal::flood: send_error(res, 429, "limit", msg::kSignalFlood); break;
         case RoomRefusal::limited: send_error(res, 429, "limit", msg::kRoomJoinLimit); break;
+        case RoomRefusal::no_score: send_error(res, 404, "no_score", msg::kScoreNone); break;
     }
 }
 
@@ -179,6 +180,7 @@ void create(Accounts& accounts, Rooms& rooms, const httplib::Request& req, httpl
     for (int attempt = 0; attempt < 8; ++attempt) {
         room.code = new_room_code(length);
         if (const auto entry = rooms.storage().create_room(room, *instrument, rooms.now_ms())) {
+            if (entry->refusal != RoomRefusal::none) return refuse(res, entry->refusal);
             return send_json(res, 200, entry_json(*entry, call->account.id, rooms));
         }
     }
@@ -325,18 +327,26 @@ Json room_json(const RoomRecord& room, std::int64_t account_id, std::int64_t now
                                {"muted", m.muted},
                                {"epoch", m.epoch}});
     }
-    return Json{{"code", room.code},
-                {"kind", room.kind},
-                {"host", room.host_name_ar},
-                {"youAreHost", room.host_account == account_id},
-                {"exerciseId", room.exercise_id},
-                {"instrumentId", room.instrument_id},
-                {"startsAt", room.starts_at_ms ? Json(iso_time(*room.starts_at_ms)) : Json()},
-                {"serverNow", iso_time(now_ms)},
-                {"members", std::move(members)},
-                {"solo", optional_number(room.solo_member)},
-                {"public", room.is_public},
-                {"seats", room.seats}};
+    Json out{{"code", room.code},
+             {"kind", room.kind},
+             {"host", room.host_name_ar},
+             {"youAreHost", room.host_account == account_id},
+             {"exerciseId", room.exercise_id},
+             {"instrumentId", room.instrument_id},
+             {"startsAt", room.starts_at_ms ? Json(iso_time(*room.starts_at_ms)) : Json()},
+             {"serverNow", iso_time(now_ms)},
+             {"members", std::move(members)},
+             {"solo", optional_number(room.solo_member)},
+             {"public", room.is_public},
+             {"seats", room.seats}};
+    if (room.piece) {
+        Json notes = Json::parse(room.piece->notes, nullptr, false);
+        out["piece"] = Json{{"id", std::to_string(room.piece->score_id)},
+                            {"titleAr", room.piece->title},
+                            {"bpm", room.piece->bpm},
+                            {"notes", notes.is_discarded() ? Json::array() : std::move(notes)}};
+    }
+    return out;
 }
 
 void add_room_routes(Api& api, Accounts& accounts, Rooms& rooms) {

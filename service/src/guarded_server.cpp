@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -92,6 +93,14 @@ bool accept_tls(SSL* ssl, socket_t sock, Clock::time_point until, const std::ato
 // time) and cut off when it runs over its time or size. Over HTTPS the bytes
 // are those SSL_read gives, so the same limits apply to what the client
 // sends, not to its encryption.
+// "POST /api/x?y=1 HTTP/1.1\r\n" → "/api/x".
+std::string path_of(const std::string& request_line) {
+    const auto start = request_line.find(' ');
+    if (start == std::string::npos) return {};
+    const auto end = request_line.find_first_of(" ?\r\n", start + 1);
+    return request_line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(socket_t sock, SSL* ssl, const std::atomic<socket_t>& listening, const ConnectionLimits& limits,
@@ -99,7 +108,12 @@ public:
         : sock_(sock), ssl_(ssl), listening_(listening), limits_(limits), read_timeout_ms_(read_timeout_ms),
           write_timeout_ms_(write_timeout_ms) {}
 
-    void start_request(std::size_t max_body) {
+    // `max_body` holds for every request; `large_path`, when not empty, may
+    // carry up to `large_body`, read off the request line as it passes.
+    void start_request(std::size_t max_body, const std::string& large_path = {}, std::size_t large_body = 0) {
+        large_path_ = &large_path;
+        large_body_ = large_body;
+        request_line_.clear();
         in_head_ = true;
         deadline_ = Clock::now() + limits_.head_deadline;
         head_bytes_ = 0;
@@ -147,11 +161,13 @@ public:
             for (std::size_t i = 0; i < take; ++i) {
                 const unsigned char c = static_cast<unsigned char>(buffer_[begin_ + i]);
                 ++head_bytes_;
+                if (head_lines_ == 0 && request_line_.size() < kRequestLineKept) request_line_.push_back(static_cast<char>(c));
                 tail_ = (tail_ << 8 | c) & 0xffffff;
                 if (c == '\n') ++head_lines_;
                 // The library ends the head at a line holding only CRLF.
                 if (tail_ == ('\n' << 16 | '\r' << 8 | '\n')) {
                     in_head_ = false;
+                    if (!large_path_->empty() && path_of(request_line_) == *large_path_) max_body_ = large_body_;
                     take = i + 1;
                     break;
                 }
@@ -254,6 +270,11 @@ private:
     std::uint32_t tail_ = 0;
     std::size_t body_bytes_ = 0;
     std::size_t max_body_ = kDefaultMaxBody;
+    static constexpr std::size_t kRequestLineKept = 2048;
+    static const std::string kNoPath;
+    const std::string* large_path_ = &kNoPath;
+    std::size_t large_body_ = 0;
+    std::string request_line_;
     const httplib::Request* request_ = nullptr;
     bool close_after_ = false;
 };
@@ -285,6 +306,24 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
     // Headers and body leave in separate writes; without this the body
     // waits for the client's delayed acknowledgement, about 40 ms a request.
     set_tcp_nodelay(true);
+}
+
+const std::string GuardedStream::kNoPath;
+
+void GuardedServer::allow_large_body(const std::string& path, std::size_t max) {
+    small_body_ = payload_max_length_;
+    large_path_ = path;
+    large_body_ = max;
+    set_payload_max_length(std::max(max, small_body_));
+}
+
+bool GuardedServer::declares_too_much(const httplib::Request& req) const {
+    if (large_path_.empty() || !req.has_header("Content-Length")) return false;
+    const std::string text = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    const unsigned long long declared = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str()) return false;  // the library refuses it itself
+    return declared > (req.path == large_path_ ? large_body_ : small_body_);
 }
 
 GuardedServer::~GuardedServer() {
@@ -373,7 +412,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool ok = false;
     for (std::size_t left = keep_alive_max_count_;
          left > 0 && svr_sock_ != INVALID_SOCKET && wait_for_request(sock, stream.buffered()); --left) {
-        stream.start_request(payload_max_length_);
+        stream.start_request(large_path_.empty() ? payload_max_length_ : small_body_, large_path_, large_body_);
         bool closed = false;
         ok = process_request(stream, left == 1, closed,
                              [&stream](httplib::Request& req) { stream.watch(&req); });

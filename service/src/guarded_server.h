@@ -46,6 +46,15 @@ public:
     bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
     int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
+    // Lets requests to exactly `path` carry a body of up to `max` bytes while
+    // every other path keeps the smaller cap: a page for the reader arrives
+    // in one request, and no other route may make a worker hold that much.
+    // Raises the library's own limit to `max` as well. Call before listening.
+    void allow_large_body(const std::string& path, std::size_t max);
+    // The request declares a body past what its path may carry; answered
+    // before the body is read, so the client still gets its 413.
+    bool declares_too_much(const httplib::Request& req) const;
+
 private:
     bool process_and_close_socket(socket_t sock) override;
     bool wait_for_request(socket_t sock, bool buffered) const;
@@ -53,6 +62,9 @@ private:
 
     ConnectionLimits limits_;
     SSL_CTX* ssl_ctx_ = nullptr;
+    std::size_t small_body_ = kDefaultMaxBody;
+    std::string large_path_;
+    std::size_t large_body_ = 0;
 };
 
 // The names a request's Host header may carry: the loopback names, and the

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Online> online;
     if (!options->data.empty() || !options->db.empty()) {
-        online = open_online(options->data, options->db, options->accounts, error, options->assist);
+        online = open_online(options->data, options->db, options->accounts, error, options->assist,
+                             options->import);
         if (!online) {
             std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
             return 1;
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     host_names.tls = server.tls();
     prepare_server(server, host_names);
     add_online_routes(server, online.get());
+    // A page for the reader arrives in one request; every other route keeps the small cap.
+    if (online) server.allow_large_body("/api/scores/import", kMaxImportBody + 64 * 1024);
     add_static_routes(server, *site);
 
     int port = options->port;

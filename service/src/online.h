@@ -9,6 +9,7 @@
 
 #include "accounts.h"
 #include "assist.h"
+#include "import_jobs.h"
 #include "rooms.h"
 #include "storage/storage.h"
 
@@ -19,13 +20,15 @@ struct Online {
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Rooms> rooms;
     AssistOptions assist;
+    // Last, so its readers stop before the storage closes.
+    std::unique_ptr<ImportJobs> imports;
 };
 
 // Null, with `error` set, when the storage cannot be opened or the assist
-// program cannot be run.
+// program or the page reader cannot be run.
 std::unique_ptr<Online> open_online(const std::string& data_dir, const std::string& db_url,
                                     const AccountOptions& options, std::string& error,
-                                    const AssistOptions& assist = {});
+                                    const AssistOptions& assist = {}, const ImportOptions& import = {});
 
 // The /api/ routes and the account pages; without `online`, every /api/
 // path answers 404 in JSON. Add before the static routes.

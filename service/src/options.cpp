@@ -25,7 +25,8 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             options.help = true;
             return options;
         }
-        if (is_account_option(flag) || is_assist_option(flag) || flag == "--data" || flag == "--db") {
+        if (is_account_option(flag) || is_assist_option(flag) || is_import_option(flag) || flag == "--data" ||
+            flag == "--db") {
             if (i + 1 == args.size() || args[i + 1].empty()) {
                 error = flag + " needs a value";
                 return std::nullopt;
@@ -37,6 +38,8 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
                 options.db = value;
             } else if (is_assist_option(flag)) {
                 if (parse_assist_option(flag, value, options.assist, error); !error.empty()) return std::nullopt;
+            } else if (is_import_option(flag)) {
+                if (parse_import_option(flag, value, options.import, error); !error.empty()) return std::nullopt;
             } else if (parse_account_option(flag, value, options.accounts, error); !error.empty()) {
                 return std::nullopt;
             }

@@ -7,6 +7,7 @@
 
 #include "accounts.h"
 #include "assist.h"
+#include "import_jobs.h"
 
 namespace ludra::service {
 
@@ -25,6 +26,7 @@ struct ServiceOptions {
     std::string db;
     AccountOptions accounts;
     AssistOptions assist;
+    ImportOptions import;
     // HTTPS with this certificate chain and key (PEM files); both or neither.
     std::string tls_cert;
     std::string tls_key;
@@ -34,7 +36,8 @@ inline constexpr const char* kUsage =
     "usage: ludra-service --root DIR --wasm FILE [--host 127.0.0.1] [--port N] [--host-name NAME]...\n"
     "                     [--data DIR | --db URL] [--trusted-proxy ADDRESS]...\n"
     "                     [--tls-cert FILE --tls-key FILE]\n"
-    "                     [--assist-daily-limit N] [--assist-command PATH] [--assist-timeout SECONDS]\n";
+    "                     [--assist-daily-limit N] [--assist-command PATH] [--assist-timeout SECONDS]\n"
+    "                     [--import-daily-limit N] [--import-command PATH] [--import-timeout SECONDS]\n";
 
 // `args` leaves out the program name. On nullopt, `error` says what is wrong.
 std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args, std::string& error);

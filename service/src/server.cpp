@@ -50,7 +50,8 @@ void prepare_server(httplib::Server& server, const HostNames& host_names) {
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
     // Methods the library parses but no route takes.
-    server.set_pre_routing_handler([host_names](const httplib::Request& req, httplib::Response& res) {
+    const auto* guarded = dynamic_cast<const GuardedServer*>(&server);
+    server.set_pre_routing_handler([host_names, guarded](const httplib::Request& req, httplib::Response& res) {
         // Answered before any body is read, so the connection is closed
         // after the answer rather than reading the body as the next request.
         const auto refuse = [&](int status) {
@@ -64,6 +65,7 @@ void prepare_server(httplib::Server& server, const HostNames& host_names) {
         // The library would inflate a compressed body into memory whole,
         // past the body limit; no client of ours compresses what it sends.
         if (req.has_header("Content-Encoding")) return refuse(415);
+        if (guarded && guarded->declares_too_much(req)) return refuse(413);
 
         // The library compresses answers on the fly and prefers brotli at its
         // slowest setting: 800 ms for the interface's script, which held the

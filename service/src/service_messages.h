@@ -71,6 +71,55 @@ inline const char* kAssistMicQuality =
 inline const char* kAssistFrame = "«الصورة» نصّ base64 لصورة JPEG سليمة، ٢٠٤٨ نقطة على الأكثر في كل جهة.";
 inline const char* kAssistFrameTooLarge = "الصورة أكبر من ٦٠٠ كيلوبايت.";
 
+// Teaching.
+inline const char* kTeachNotTeacher = "هذا لحساب المعلّم وحده. حسابات المعلّمين تُمنح يدوياً.";
+inline const char* kTeachNotTeacherThere = "هذا الحساب ليس حساب معلّم على «لودرا». تأكّد من اسم الدخول الذي يستعمله معلّمك.";
+inline const char* kTeachNotAccepting = "هذا المعلّم لا يقبل طلاباً جدداً الآن.";
+inline const char* kTeachUnknown = "لا أعرف أحداً بهذا الاسم. تأكّد من اسم الدخول.";
+inline const char* kTeachSelf = "هذا اسمك أنت.";
+inline const char* kTeachInstrument = "«الآلة» واحدة من: oud وoud6 وviolin وqanun وvoice.";
+inline const char* kTeachDirection = "«الاتجاه» واحد من: student وteacher.";
+inline const char* kTeachAlreadyLinked = "بينكما علاقة تعليم قائمة على هذه الآلة.";
+inline const char* kTeachAlreadyAsked = "طلبتَ ذلك من قبل، وطلبك ينتظر ردّه.";
+inline const char* kTeachBlocked = "ردّ هذا الشخص طلبك من قبل، فلا أرسل له طلباً آخر.";
+inline const char* kTeachSent = "أرسلتُ طلبك. تبدأ العلاقة حين يقبله.";
+inline const char* kTeachLinked = "كان قد طلب ذلك منك، فصارت العلاقة قائمة.";
+inline const char* kTeachId = "«الرقم» عدد صحيح.";
+inline const char* kTeachAccept = "«أوافق» نعم أو لا.";
+inline const char* kTeachNoRequest = "لا طلب بهذا الرقم ينتظر ردّك.";
+inline const char* kTeachNoLink = "لا علاقة تعليم لك بهذا الرقم.";
+inline const char* kTeachSharingOn = "«المشاركة» نعم أو لا.";
+inline const char* kTeachSharingDays = "مدّة الاحتفاظ ٣٠ أو ٩٠ أو ٣٦٥ يوماً.";
+inline const char* kTeachNotSharing = "هذا الطالب لا يشاركك تمرينه الآن.";
+inline const char* kTeachNoStudent = "لا طالب لك بهذا الاسم على هذه الآلة.";
+inline const char* kTeachSearchLong = "نصّ البحث أطول من المسموح.";
+inline const char* kProgressInvalid =
+    "أرقام التمرين على غير الشكل المنتظر: instruments قائمة، لكل آلة instrumentId وlessonsDone وlessonsTotal "
+    "وlastPracticedOn وstreakDays، وdays (٤٠٠ يوم على الأكثر) وexercises (٢٠٠٠ تمرين على الأكثر).";
+inline const char* kProfileBio = "«النبذة» نصّ من ٦٠٠ حرف على الأكثر.";
+inline const char* kProfileWhere = "«أين تُدرّس» نصّ من ١٢٠ حرفاً على الأكثر.";
+inline const char* kProfileInstruments =
+    "«الآلات» قائمة من رموز الآلات (oud وoud6 وviolin وqanun وvoice) بلا تكرار.";
+inline const char* kProfilePhoto = "«الصورة» صورة JPEG في data URL من ١٩٠٠٠٠ حرف على الأكثر، أو نصّ فارغ.";
+inline const char* kProfileListed = "«أظهرني في دليل المعلّمين» نعم أو لا.";
+inline const char* kProfileAccepting = "«أقبل طلاباً جدداً» نعم أو لا.";
+
+// Score library and page reading.
+inline const char* kScoreId = "«رقم النوتة» رقم صحيح موجب.";
+inline const char* kScoreNone = "لا توجد نوتة بهذا الرقم في مكتبتك.";
+inline const char* kScoreTitle = "«العنوان» نصّ من ١٢٠ حرفاً على الأكثر.";
+inline const char* kScoreBpm = "«التمبو» رقم من ٢٠ إلى ٣٠٠.";
+inline const char* kScoreFlag = "«مراجَعة» و«مشارَكة» و«التمبو مذكور» نعم أو لا.";
+inline const char* kScoreNotes =
+    "«النغمات» قائمة من نغمة إلى ٤٠٠: لكل نغمة q رقم صحيح، وbeats واحدة من ٠٫٢٥ و٠٫٥ و٠٫٧٥ و١ و١٫٥ و٢ و٣ و٤، "
+    "وrest نعم أو لا. النغمة المسموعة بين ٤٨ و٢١٦، وفي النوتة نغمة مسموعة واحدة على الأقل.";
+inline const char* kImportFile = "«الملف» نصّ base64 سليم، دون بادئة data:.";
+inline const char* kImportTooBig = "الملف كبير. أرسل صورةً أصغر.";
+inline const char* kImportUnsupported = "أرسل صورة أو ملف PDF.";
+inline const char* kImportLimit = "انتهت المحاولات المتاحة الآن.";
+inline const char* kImportJobId = "«رقم القراءة» رقم صحيح.";
+inline const char* kImportNoJob = "لا توجد قراءة بهذا الرقم.";
+
 inline std::string field_missing(const std::string& label) { return "الحقل «" + label + "» مطلوب."; }
 inline std::string field_not_text(const std::string& label) { return "الحقل «" + label + "» يجب أن يكون نصاً."; }
 

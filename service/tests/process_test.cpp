@@ -505,6 +505,35 @@ TEST_F(ServedSiteTest, RefusesOversizedBodiesWithoutHoldingThem) {
     EXPECT_EQ(ask(port_, get("/sw.js")).status, 200);
 }
 
+// A page for the reader may arrive in one request of several megabytes; no
+// other route may make the service take more than its usual megabyte.
+TEST_F(ServedSiteTest, OnlyThePageImportTakesALargeBody) {
+    fs::create_directories(base_ / "data");
+    ASSERT_GT(start({"--data", (base_ / "data").string()}), 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const auto post = [&](const std::string& path, const std::string& fields, const std::string& body) {
+        return ask(port_, "POST " + path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" + fields +
+                              "Connection: close\r\n\r\n" + body);
+    };
+    const std::string nine_mib(9 * 1024 * 1024, 'x');
+    // Read whole and handed to the route, which asks who is sending it.
+    Answer a = post("/api/scores/import", "Content-Length: " + std::to_string(nine_mib.size()) + "\r\n", nine_mib);
+    EXPECT_EQ(a.status, 401) << a.body;
+    // The same length to any other route is refused before any of the body is read.
+    a = post("/api/auth/request", "Content-Length: " + std::to_string(nine_mib.size()) + "\r\n", "");
+    EXPECT_EQ(a.status, 413);
+    EXPECT_NE(a.body.find("too_large"), std::string::npos) << a.body;
+    // Past the import's own cap, the import is refused the same way.
+    a = post("/api/scores/import", "Content-Length: 12000000\r\n", "");
+    EXPECT_EQ(a.status, 413);
+    // A chunked body without a length stops at the usual cap on other routes.
+    const std::string mib(1024 * 1024, ' ');
+    const std::string chunk = "100000\r\n" + mib + "\r\n";
+    a = post("/api/auth/request", "Transfer-Encoding: chunked\r\n", chunk + chunk + "0\r\n\r\n");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(ask(port_, get("/sw.js")).status, 200);
+}
+
 TEST_F(ServedSiteTest, RefusesRequestsWithTooManyHeaders) {
     ASSERT_GT(start(), 0);
     const std::pair<int, int> cases[] = {{40, 200}, {5000, 400}};

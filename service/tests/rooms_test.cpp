@@ -264,11 +264,13 @@ TEST_P(RoomsTest, HostCommandsAreTheHostsAlone) {
     EXPECT_EQ(poll(host, code).body["room"]["members"], before["members"]);
 
     // The host's own.
-    ASSERT_EQ(room(host, "set-exercise", {{"code", code}, {"exerciseId", "score:41"}}).status, 200);
+    // A library score is refused unless the host sees it (scores_test covers those).
+    expect_refusal(room(host, "set-exercise", {{"code", code}, {"exerciseId", "score:41"}}), 404, "no_score");
+    ASSERT_EQ(room(host, "set-exercise", {{"code", code}, {"exerciseId", "u2-e3"}}).status, 200);
     ASSERT_EQ(room(host, "solo", {{"code", code}, {"username", "ALI"}}).status, 200);
     ASSERT_EQ(room(host, "mute", {{"code", code}, {"username", "mona"}, {"muted", true}}).status, 200);
     Answer seen = poll(ali, code);
-    EXPECT_EQ(seen.body["room"]["exerciseId"], "score:41");
+    EXPECT_EQ(seen.body["room"]["exerciseId"], "u2-e3");
     EXPECT_FALSE(seen.body["room"].contains("piece"));
     EXPECT_EQ(seen.body["room"]["solo"], 2);
     EXPECT_EQ((*member(seen, "mona"))["muted"], true);

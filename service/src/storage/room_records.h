@@ -35,6 +35,14 @@ struct RoomMemberRecord {
     std::int64_t last_seen_ms = 0;
 };
 
+// A library score set as the room's exercise.
+struct RoomPiece {
+    std::int64_t score_id = 0;
+    std::string title;
+    double bpm = 90;
+    std::string notes;  // JSON text
+};
+
 struct RoomRecord {
     std::int64_t id = 0;
     std::string code;
@@ -48,6 +56,8 @@ struct RoomRecord {
     bool is_public = false;
     int seats = 0;
     std::vector<RoomMemberRecord> members;  // in the order they came in
+    // When the exercise is "score:" + a library score's id, and it is still there.
+    std::optional<RoomPiece> piece;
 };
 
 struct RoomSignalRecord {
@@ -70,6 +80,7 @@ enum class RoomRefusal {
     stale_epoch, // the addressee has since joined afresh
     flood,       // too much is queued for the addressee from this sender
     limited,     // too many joins with wrong codes lately
+    no_score,    // the exercise names a score the host does not see
 };
 
 // A member's view of the room after a command.

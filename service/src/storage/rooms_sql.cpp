@@ -7,6 +7,7 @@
 // meet in opposite orders are told apart by the server and run again. Signals are taken by DELETE … RETURNING: of two
 // polls racing for the same rows, in one process or two, only one gets each.
 #include <algorithm>
+#include <string_view>
 
 #include "sql.h"
 #include "storage.h"
@@ -125,6 +126,32 @@ void drop_member(Sql& sql, const LockedRoom& l, std::int64_t member, std::int64_
     }
 }
 
+// The library score an exercise id names: "score:" and its id. Nothing for
+// another exercise; 0 for "score:" with anything but an id after it.
+std::optional<std::int64_t> score_exercise(const std::string& exercise) {
+    constexpr std::string_view prefix = "score:";
+    if (exercise.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string digits = exercise.substr(prefix.size());
+    bool ok = !digits.empty() && digits.size() <= 15 && digits[0] != '0';
+    for (const char c : digits) ok = ok && c >= '0' && c <= '9';
+    return ok ? std::stoll(digits) : 0;
+}
+
+// A score exercise must be one the host sees: otherwise the room would hand
+// another learner's notes to its members.
+bool host_sees(Sql& sql, const std::string& exercise, std::int64_t host_account) {
+    const auto score = score_exercise(exercise);
+    return !score || (*score > 0 && visible_score(sql, host_account, *score));
+}
+
+std::optional<RoomPiece> piece_of(Sql& sql, const std::string& exercise) {
+    const auto score = score_exercise(exercise);
+    if (!score || *score == 0) return std::nullopt;
+    const SqlRows rows = sql.query("SELECT title, bpm, notes FROM scores WHERE id = ?", {*score});
+    if (rows.empty()) return std::nullopt;
+    return RoomPiece{*score, rows.text(0, 0), rows.real(0, 1), rows.text(0, 2)};
+}
+
 RoomRefusal room_state(const std::optional<LockedRoom>& l) {
     if (!l) return RoomRefusal::no_room;
     if (l->ended) return RoomRefusal::ended;
@@ -140,6 +167,7 @@ void fill(Sql& sql, RoomEntry& entry, const LockedRoom& l, std::int64_t me, std:
     entry.room.exercise_id = rows.text(0, 0);
     entry.room.starts_at_ms = rows.maybe_integer(0, 1);
     entry.room.solo_member = rows.maybe_integer(0, 2);
+    entry.room.piece = piece_of(sql, entry.room.exercise_id);
     entry.room.members = read_members(sql, l.room.id);
     entry.me = me;
     entry.epoch = epoch;
@@ -152,6 +180,11 @@ std::optional<RoomEntry> Storage::create_room(const NewRoom& room, const std::st
     std::optional<RoomEntry> out;
     transact([&](Sql& sql) {
         out.reset();
+        if (!host_sees(sql, room.exercise_id, room.host_account)) {
+            out = RoomEntry{};
+            out->refusal = RoomRefusal::no_score;
+            return;
+        }
         if (!sql.query("SELECT 1 FROM rooms WHERE code = ?", {room.code}).empty()) return;
         // The creator is member 1 with epoch 1.
         const std::int64_t id =
@@ -220,6 +253,10 @@ RoomEntry Storage::join_room(const std::string& code, std::int64_t account_id, c
             sql.query("UPDATE rooms SET next_member = ?, next_epoch = ? WHERE id = ?",
                       {me + 1, epoch + 1, l->room.id});
         }
+        // Whoever comes in while a library score is the exercise may keep it.
+        if (const auto score = score_exercise(l->room.exercise_id); score && *score > 0) {
+            give_score(sql, *score, account_id, now_ms / 1000);
+        }
         fill(sql, out, *l, me, epoch);
     });
     return out;
@@ -277,6 +314,7 @@ RoomEntry Storage::poll_room(const std::string& code, std::int64_t account_id, c
             out.signals.push_back({taken.integer(i, 1), taken.integer(i, 2), taken.text(i, 3), taken.text(i, 4)});
         }
         out.room = l->room;
+        out.room.piece = piece_of(sql, l->room.exercise_id);
         out.room.members = read_members(sql, l->room.id);
         out.me = member;
         out.epoch = epoch;
@@ -306,9 +344,21 @@ RoomEntry Storage::host_action(const std::string& code, std::int64_t account_id,
             case K::start:
                 sql.query("UPDATE rooms SET starts_at_ms = ? WHERE id = ?", {action.starts_at_ms, room});
                 break;
-            case K::set_exercise:
+            case K::set_exercise: {
+                if (!host_sees(sql, action.text, account_id)) {
+                    out.refusal = RoomRefusal::no_score;
+                    return;
+                }
                 sql.query("UPDATE rooms SET exercise_id = ? WHERE id = ?", {action.text, room});
+                // Every member in the room now finds it in their library.
+                if (const auto score = score_exercise(action.text); score && *score > 0) {
+                    const SqlRows members = sql.query("SELECT account_id FROM room_members WHERE room_id = ?", {room});
+                    for (int i = 0; i < members.size(); ++i) {
+                        give_score(sql, *score, members.integer(i, 0), now_ms / 1000);
+                    }
+                }
                 break;
+            }
             case K::solo:
             case K::mute:
             case K::remove: {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "room_records.h"
+#include "score_records.h"
+#include "teaching_records.h"
 
 namespace ludra::service {
 
@@ -130,6 +132,61 @@ public:
     // with nothing counted, when it has. One statement, so instances on one
     // database never both take the last question. Earlier days are forgotten.
     bool count_assist_question(std::int64_t account_id, std::int64_t day, int limit);
+
+    // Teaching (teaching_sql.cpp): links between a teacher and a student for
+    // one instrument, teachers' profiles and the figures students share.
+    // Link commands answer false, with nothing changed, when the link is not
+    // the caller's to act on in that way.
+    std::vector<TeachingLinkRecord> teaching_links_of(std::int64_t account_id);
+    TeachingAsk ask_teaching(std::int64_t account_id, const std::string& username, const std::string& instrument_id,
+                             TeachingDirection direction, std::int64_t now);
+    bool answer_teaching(std::int64_t account_id, std::int64_t link_id, bool accept, std::int64_t now);
+    // `days` while sharing; nothing stops it and forgets the figures no
+    // other link shares.
+    bool set_teaching_sharing(std::int64_t account_id, std::int64_t link_id, std::optional<int> days,
+                              std::int64_t now);
+    bool end_teaching(std::int64_t account_id, std::int64_t link_id);
+    bool unblock_teaching(std::int64_t account_id, std::int64_t link_id);
+    std::vector<ClassRow> teaching_class(std::int64_t teacher_account);
+    std::optional<ClassRow> teaching_student(std::int64_t teacher_account, const std::string& username,
+                                             const std::string& instrument_id);
+    // Keeps each upload whose instrument the student shares on an active
+    // link, cut to the longest window; the instruments kept.
+    std::vector<std::string> keep_progress(std::int64_t student_account, const std::vector<ProgressUpload>& uploads,
+                                           std::int64_t now);
+    TeacherProfileRecord teacher_profile(std::int64_t account_id);
+    void save_teacher_profile(std::int64_t account_id, const TeacherProfileRecord& profile, std::int64_t now);
+    // Listed teachers matching `q` (any case, anywhere in the name, user
+    // name, bio or place; empty matches all) who teach `instrument_id` (empty:
+    // any), at most 50, with the caller's own link with each.
+    std::vector<DirectoryRow> teacher_directory(std::int64_t account_id, const std::string& q,
+                                                const std::string& instrument_id);
+    // Accounts but the teacher's, not suspended, whose user name or name
+    // holds `q`; at most 20.
+    std::vector<SearchRow> teaching_search(std::int64_t teacher_account, const std::string& q);
+
+    // Library scores and page-reading jobs (scores_sql.cpp). A score is seen
+    // by its owner, by everyone while it is shared, and by the accounts a
+    // lesson gave it to; only its owner changes or deletes it. Refusals say
+    // nothing about whether another's score exists.
+    ScoreLists score_lists(std::int64_t account_id);
+    ScoreRecord add_score(const NewScore& score, std::int64_t now);
+    std::optional<ScoreRecord> update_score(std::int64_t account_id, std::int64_t score_id, const ScoreChange& change,
+                                            std::int64_t now);
+    // A copy owned by the caller, of a score the caller sees but does not own.
+    std::optional<ScoreRecord> copy_score(std::int64_t account_id, std::int64_t score_id, std::int64_t now);
+    bool delete_score(std::int64_t account_id, std::int64_t score_id);
+    // Counts one import like count_assist_question.
+    bool count_import(std::int64_t account_id, std::int64_t day, int limit);
+    // A new job, "running", or already "failed" with `reason` when not empty.
+    std::int64_t add_import_job(std::int64_t account_id, std::int64_t now, const std::string& failed_reason = "");
+    std::optional<ImportJobRecord> import_job(std::int64_t account_id, std::int64_t job_id);
+    // Ends a running job: done with `score` stored for the job's account, or
+    // failed with `reason`. A job no longer running is left as it is.
+    void finish_import_job(std::int64_t job_id, const std::optional<NewScore>& score, const std::string& reason,
+                           std::int64_t now);
+    // Jobs still "running" that were started before `before` fail with "failed".
+    void fail_import_jobs_before(std::int64_t before, std::int64_t now);
 
 protected:
     // Runs `work` inside one write transaction and commits it; a failure in
