@@ -63,7 +63,8 @@ export const libraryTexts = {
       shorter: '⟨ أقصر',
       toRest: 'اجعلها سكتة',
       toNote: 'اجعلها نغمة',
-      addAfter: '＋ أضف بعدها',
+      // The plain plus: no face the interface ships draws the full-width one, which showed as an empty box.
+      addAfter: '+ أضف بعدها',
       remove: '✕ احذفها',
       allOctaveUp: 'انقل الكلّ أوكتاف للأعلى',
       allOctaveDown: 'انقل الكلّ أوكتاف للأسفل',
