@@ -70,7 +70,7 @@ describe.each(SIZES)('every screen at $width × $height', ({ label, width, heigh
     }
   });
 
-  it('begins with the skip link and "start here", marks screens still to come, and keeps the tools handle off the rows', async () => {
+  it('begins with the skip link and "start here", marks no screen as unavailable, and keeps the tools handle off the rows', async () => {
     const run = await launch(undefined, { width, height });
     const { page } = run;
     try {
@@ -101,9 +101,9 @@ describe.each(SIZES)('every screen at $width × $height', ({ label, width, heigh
       });
       expect(skip).toEqual({ text: 'انتقل إلى المحتوى', inside: true });
 
-      // Screens still to come carry the dot; the built ones do not.
+      // Every screen is built and the oud has every feature: no item carries the dot.
       const dotted = await page.locator('.sidebar__dot').evaluateAll((dots) => dots.map((d) => d.closest('a')?.getAttribute('data-route')));
-      expect(dotted).toEqual(['music', 'directory']);
+      expect(dotted).toEqual([]);
 
       // At every scroll position nothing in the content lies under the tools handle.
       const handle = page.getByRole('button', { name: 'افتح الأدوات' });
