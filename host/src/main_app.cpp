@@ -34,6 +34,7 @@
 #include "gtk/gtk_shell.h"
 #include "host_bridge.h"
 #include "service_commands.h"
+#include "update_commands.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
     app.launcher = reveal_in_file_manager;
     register_app_commands(registry, std::move(app));
     // Service requests run on threads of their own; the command queue only starts them.
+    UpdateCommands update_commands(UpdateConfig{options.service, updates_folder(), open_in_browser, {}});
+    update_commands.register_in(registry);
     ServiceCommands service_commands(std::move(options.service));
     service_commands.register_in(registry);
 

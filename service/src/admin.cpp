@@ -1,9 +1,11 @@
 #include "admin.h"
 
+#include <cmath>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 
 #include "accounts.h"
 #include "password_page.h"
@@ -103,6 +105,48 @@ public:
 
     void link(const std::string& username) { print_link(account(username).id); }
 
+    // What telemetry brought on `since` ("YYYY-MM-DD") or later, or ever:
+    // events and mean score by instrument and exercise, contributed takes
+    // and their frames by instrument. One JSON object.
+    void telemetry_summary(const std::string& since) {
+        const TelemetrySummary s = storage_.telemetry_summary(since);
+        const auto mean = [](double sum, std::int64_t n) { return n ? std::round(sum / n * 100) / 100 : 0.0; };
+        Json instruments = Json::array();
+        std::int64_t events = 0;
+        for (std::size_t i = 0; i < s.exercises.size();) {
+            const std::string& instrument = s.exercises[i].instrument_id;
+            Json exercises = Json::array();
+            std::int64_t count = 0;
+            double sum = 0;
+            for (; i < s.exercises.size() && s.exercises[i].instrument_id == instrument; ++i) {
+                const auto& e = s.exercises[i];
+                exercises.push_back(Json{{"exerciseId", e.exercise_id},
+                                         {"events", e.count},
+                                         {"meanScore", mean(e.score_sum, e.count)}});
+                count += e.count;
+                sum += e.score_sum;
+            }
+            instruments.push_back(Json{{"instrumentId", instrument},
+                                       {"events", count},
+                                       {"meanScore", mean(sum, count)},
+                                       {"exercises", std::move(exercises)}});
+            events += count;
+        }
+        Json takes = Json::array();
+        std::int64_t take_count = 0;
+        std::int64_t frames = 0;
+        for (const auto& t : s.takes) {
+            takes.push_back(Json{{"instrumentId", t.instrument_id}, {"takes", t.count}, {"frames", t.frames}});
+            take_count += t.count;
+            frames += t.frames;
+        }
+        out_ << Json{{"since", since.empty() ? Json(nullptr) : Json(since)},
+                     {"counters", {{"events", events}, {"instruments", std::move(instruments)}}},
+                     {"takes", {{"takes", take_count}, {"frames", frames}, {"instruments", std::move(takes)}}}}
+                    .dump(2, ' ', false, Json::error_handler_t::replace)
+             << '\n';
+    }
+
 private:
     std::string valid_name(const std::string& username) {
         const auto name = normalise_username(username);
@@ -141,6 +185,7 @@ int run_admin(const std::vector<std::string>& all, std::istream& in, bool in_is_
     std::vector<std::string> words;
     std::string name_ar;
     std::string contact;
+    std::string since;
     try {
         for (std::size_t i = 0; i < all.size(); ++i) {
             const std::string& a = all[i];
@@ -166,6 +211,10 @@ int run_admin(const std::vector<std::string>& all, std::istream& in, bool in_is_
                 name_ar = value;
             } else if (a == "--contact") {
                 contact = value;
+            } else if (a == "--since") {
+                static const std::regex day(R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
+                if (!std::regex_match(value, day)) throw Usage{"--since takes a date YYYY-MM-DD, not '" + value + "'"};
+                since = value;
             } else if (parse_account_option(a, value, options, error)) {
                 if (!error.empty()) throw Usage{error};
             } else {
@@ -181,10 +230,15 @@ int run_admin(const std::vector<std::string>& all, std::istream& in, bool in_is_
         const std::string sub = words.size() > 1 ? words[1] : "";
         const bool known = cmd == "requests" || cmd == "accounts" || cmd == "approve" ||
                            (cmd == "account" && (sub == "add" || sub == "grant" || sub == "withdraw" ||
-                                                 sub == "suspend" || sub == "restore" || sub == "link"));
-        if (!known) throw Usage{"unknown command '" + cmd + (cmd == "account" ? " " + sub : "") + "'"};
+                                                 sub == "suspend" || sub == "restore" || sub == "link")) ||
+                           (cmd == "telemetry" && sub == "summary");
+        if (!known) {
+            throw Usage{"unknown command '" + cmd + (cmd == "account" || cmd == "telemetry" ? " " + sub : "") + "'"};
+        }
         if (cmd == "requests" || cmd == "accounts") arity(1);
         if (cmd == "approve") arity(2);
+        if (cmd == "telemetry") arity(2);
+        if (!since.empty() && cmd != "telemetry") throw Usage{"--since belongs to telemetry summary"};
         if (cmd == "account") arity(sub == "grant" || sub == "withdraw" ? 4 : 3);
         if (cmd == "account" && sub == "add" && name_ar.empty()) throw Usage{"account add needs --name NAME"};
 
@@ -196,6 +250,7 @@ int run_admin(const std::vector<std::string>& all, std::istream& in, bool in_is_
         if (cmd == "requests") admin.requests();
         if (cmd == "accounts") admin.accounts();
         if (cmd == "approve") admin.approve(words[1]);
+        if (cmd == "telemetry") admin.telemetry_summary(since);
         if (cmd == "account") {
             const std::string& user = words[2];
             if (sub == "add") {

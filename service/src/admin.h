@@ -20,7 +20,10 @@ inline constexpr const char* kAdminUsage =
     "  account withdraw USERNAME assist|telemetry|teacher\n"
     "  account suspend USERNAME | account restore USERNAME\n"
     "  account link USERNAME            a new one-time password link\n"
-    "  accounts                         the accounts, one JSON object a line\n";
+    "  accounts                         the accounts, one JSON object a line\n"
+    "  telemetry summary [--since YYYY-MM-DD]\n"
+    "                                   what telemetry brought (since that day): events and mean\n"
+    "                                   score by instrument and exercise, takes by instrument\n";
 
 // `args` leaves out the program name. `in_is_terminal` says whether `in` is
 // someone typing, in which case no password is read from it. 0 on success,

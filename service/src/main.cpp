@@ -15,9 +15,11 @@
 
 #include "online.h"
 #include "options.h"
+#include "releases.h"
 #include "server.h"
 #include "static_files.h"
 #include "static_routes.h"
+#include "usage_collector.h"
 
 using namespace ludra::service;
 
@@ -48,6 +50,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Off unless asked for: a public service writes nothing of a learner's to disk.
+    std::unique_ptr<UsageCollector> usage;
+    if (!options->usage_dir.empty()) {
+        usage = UsageCollector::open(options->usage_dir, error);
+        if (!usage) {
+            std::fprintf(stderr, "ludra-service: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     // The stop signals are only ever taken by the wait below: blocked here,
     // before any thread starts, every worker inherits the mask.
     sigset_t stop_signals;
@@ -64,9 +76,13 @@ int main(int argc, char** argv) {
     auto host_names = default_host_names(options->host, options->host_names);
     host_names.tls = server.tls();
     prepare_server(server, host_names);
+    // Before the /api/ routes, which answer every other /api/ path.
+    add_release_routes(server, {options->releases, server.tls(), options->accounts.trusted_proxies});
     add_online_routes(server, online.get());
     // A page for the reader arrives in one request; every other route keeps the small cap.
     if (online) server.allow_large_body("/api/scores/import", kMaxImportBody + 64 * 1024);
+    // Bodies keep the service's own cap: a frame of at most 480 px fits well within it.
+    add_usage_route(server, usage.get(), kDefaultMaxBody);
     add_static_routes(server, *site);
 
     int port = options->port;

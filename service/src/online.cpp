@@ -9,6 +9,7 @@
 #include "api_rooms.h"
 #include "api_scores.h"
 #include "api_teaching.h"
+#include "api_telemetry.h"
 #include "password_page.h"
 
 namespace ludra::service {
@@ -48,6 +49,7 @@ void add_online_routes(httplib::Server& server, Online* online) {
         add_friend_routes(api, *online->accounts);
         add_teaching_routes(api, *online->accounts);
         add_assist_routes(api, *online->accounts, online->assist);
+        add_telemetry_routes(api, *online->accounts);
         add_score_routes(api, *online->accounts, *online->imports);
         add_password_page(server, *online->accounts);
     }

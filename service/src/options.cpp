@@ -46,7 +46,8 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             continue;
         }
         if (flag != "--root" && flag != "--wasm" && flag != "--host" && flag != "--port" &&
-            flag != "--host-name" && flag != "--trusted-proxy" && flag != "--tls-cert" && flag != "--tls-key") {
+            flag != "--host-name" && flag != "--trusted-proxy" && flag != "--tls-cert" && flag != "--tls-key" &&
+            flag != "--releases" && flag != "--usage-dir") {
             error = "unknown option '" + flag + "'";
             return std::nullopt;
         }
@@ -69,6 +70,10 @@ std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args
             options.tls_cert = value;
         } else if (flag == "--tls-key") {
             options.tls_key = value;
+        } else if (flag == "--usage-dir") {
+            options.usage_dir = value;
+        } else if (flag == "--releases") {
+            options.releases = value;
         } else {
             const auto port = parse_port(value);
             if (!port) {

@@ -30,14 +30,21 @@ struct ServiceOptions {
     // HTTPS with this certificate chain and key (PEM files); both or neither.
     std::string tls_cert;
     std::string tls_key;
+    // Where to write what the usage recorder posts to /__usage; empty: the
+    // path answers 404, as when no collector runs.
+    std::string usage_dir;
+    // The folder of published releases (release.json and files/); empty:
+    // nothing is published.
+    std::string releases;
 };
 
 inline constexpr const char* kUsage =
     "usage: ludra-service --root DIR --wasm FILE [--host 127.0.0.1] [--port N] [--host-name NAME]...\n"
     "                     [--data DIR | --db URL] [--trusted-proxy ADDRESS]...\n"
-    "                     [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "                     [--assist-daily-limit N] [--assist-command PATH] [--assist-timeout SECONDS]\n"
-    "                     [--import-daily-limit N] [--import-command PATH] [--import-timeout SECONDS]\n";
+    "                     [--import-daily-limit N] [--import-command PATH] [--import-timeout SECONDS]\n"
+    "                     [--usage-dir DIR]\n";
 
 // `args` leaves out the program name. On nullopt, `error` says what is wrong.
 std::optional<ServiceOptions> parse_options(const std::vector<std::string>& args, std::string& error);

@@ -71,6 +71,12 @@ inline const char* kAssistMicQuality =
 inline const char* kAssistFrame = "«الصورة» نصّ base64 لصورة JPEG سليمة، ٢٠٤٨ نقطة على الأكثر في كل جهة.";
 inline const char* kAssistFrameTooLarge = "الصورة أكبر من ٦٠٠ كيلوبايت.";
 
+// Telemetry.
+inline const char* kTelemetryNotGranted = "قناة الإحصاءات غير مفتوحة لحسابك.";
+inline const char* kTelemetryLimit = "وصلت من حسابك إحصاءات كثيرة في هذه الساعة. جرّب بعد ساعة.";
+inline const char* kTelemetryInvalid =
+    "لم أقبل الإحصاءات: أنتظر {what: \"counters\", events} أو {what: \"take\", take} بحقولها وحدها.";
+
 // Teaching.
 inline const char* kTeachNotTeacher = "هذا لحساب المعلّم وحده. حسابات المعلّمين تُمنح يدوياً.";
 inline const char* kTeachNotTeacherThere = "هذا الحساب ليس حساب معلّم على «لودرا». تأكّد من اسم الدخول الذي يستعمله معلّمك.";
@@ -130,5 +136,18 @@ inline std::string field_invalid(const std::string& field) {
     if (field == "contact") return "«كيف نصل إليك» طوله ٢٠٠ حرف على الأكثر.";
     return "«من أنت» طوله ٢٠٠٠ حرف على الأكثر.";
 }
+
+// The download page of published releases.
+inline const char* kReleaseTitle = "تنزيل لودرا";
+inline const char* kReleaseNone = "لا يوجد إصدار منشور الآن. عُد إلى هذه الصفحة لاحقاً.";
+inline const char* kReleaseVersion = "أحدث إصدار منشور: ";
+inline const char* kReleaseDigest = "بصمة SHA-256:";
+inline const char* kReleaseCheckHint =
+    "الملفات غير موقّعة، فالبصمة المنشورة هنا هي ما يثبت مصدر الملف. بعد التنزيل قارنها ببصمة ملفك:";
+inline const char* kReleaseLinux = "لينكس (x86-64، حزمة ديبيان)";
+inline const char* kReleaseWindows = "ويندوز (x86-64)";
+inline const char* kReleaseBytes = "بايت";
+inline const char* kReleaseKibibytes = "ك.ب";
+inline const char* kReleaseMebibytes = "م.ب";
 
 }  // namespace ludra::service::msg

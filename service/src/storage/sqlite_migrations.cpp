@@ -195,6 +195,40 @@ CREATE TABLE import_counts (
   PRIMARY KEY (account_id, day)
 );
 )sql"},
+        {5, R"sql(
+-- Telemetry is anonymous: its rows keep the day they arrived and no account.
+CREATE TABLE telemetry_counters (
+  id INTEGER PRIMARY KEY,
+  day TEXT NOT NULL,
+  instrument_id TEXT NOT NULL,
+  exercise_id TEXT NOT NULL,
+  score REAL NOT NULL,
+  app_version TEXT NOT NULL,
+  platform TEXT NOT NULL
+);
+CREATE INDEX telemetry_counters_by_day ON telemetry_counters (day);
+CREATE TABLE telemetry_takes (
+  id INTEGER PRIMARY KEY,
+  day TEXT NOT NULL,
+  instrument_id TEXT NOT NULL,
+  exercise_id TEXT NOT NULL,
+  consented_day TEXT NOT NULL,
+  score REAL NOT NULL,
+  app_version TEXT NOT NULL,
+  frame_count INTEGER NOT NULL,
+  onset_count INTEGER NOT NULL,
+  measurements TEXT NOT NULL
+);
+CREATE INDEX telemetry_takes_by_day ON telemetry_takes (day);
+-- Only the posts of the current hour, for the rate limit.
+CREATE TABLE telemetry_posts (
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  hour INTEGER NOT NULL,
+  posts INTEGER NOT NULL,
+  PRIMARY KEY (account_id, hour)
+);
+CREATE INDEX telemetry_posts_by_hour ON telemetry_posts (hour);
+)sql"},
     };
     return steps;
 }

@@ -16,6 +16,7 @@
 #include "room_records.h"
 #include "score_records.h"
 #include "teaching_records.h"
+#include "telemetry_records.h"
 
 namespace ludra::service {
 
@@ -132,6 +133,15 @@ public:
     // with nothing counted, when it has. One statement, so instances on one
     // database never both take the last question. Earlier days are forgotten.
     bool count_assist_question(std::int64_t account_id, std::int64_t day, int limit);
+
+    // Telemetry (telemetry_sql.cpp). Stores `batch` unless the account has
+    // already posted `limit` times in `hour` (hours since the Unix epoch,
+    // counted in one statement as assist questions are); false, with nothing
+    // stored, when it has. The stored rows keep the day, never the account;
+    // the account's count is forgotten once its hour has passed.
+    bool store_telemetry(std::int64_t account_id, std::int64_t hour, int limit, const TelemetryBatch& batch);
+    // What arrived on `since_day` ("YYYY-MM-DD") or later; everything when empty.
+    TelemetrySummary telemetry_summary(const std::string& since_day);
 
     // Teaching (teaching_sql.cpp): links between a teacher and a student for
     // one instrument, teachers' profiles and the figures students share.
