@@ -151,7 +151,8 @@ export class DesktopDriver {
     private readonly session: string,
   ) {}
 
-  static async start(env: NodeJS.ProcessEnv): Promise<DesktopDriver> {
+  /** `args` are the program's own options beyond `--automation` (a service of the test's own, say). */
+  static async start(env: NodeJS.ProcessEnv, args: string[] = []): Promise<DesktopDriver> {
     const port = 4444 + Math.floor(Math.random() * 1000);
     const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
     const base = `http://127.0.0.1:${port}`;
@@ -171,7 +172,7 @@ export class DesktopDriver {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: join(ROOT, 'build', 'ludra-app'), args: ['--automation'] },
+            'webkitgtk:browserOptions': { binary: join(ROOT, 'build', 'ludra-app'), args: ['--automation', ...args] },
           },
         },
       }),

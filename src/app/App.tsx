@@ -9,8 +9,9 @@ import { JourneyScreen } from '../screens/Journey.tsx';
 import { LessonScreen } from '../screens/Lesson.tsx';
 import { AccountScreen } from '../screens/Account.tsx';
 import type { AccountSession } from '../online/session.ts';
-import { accountSession } from '../online/service.ts';
+import { accountSession, callService } from '../online/service.ts';
 import { startProgressSync } from '../teaching/page.ts';
+import { setHostTarget } from '../updates/target.ts';
 import { ComingSoon } from './ComingSoon.tsx';
 import { useEngineSync } from './engineSync.ts';
 import { lazyScreen } from './lazyScreen.tsx';
@@ -21,6 +22,9 @@ import { StoreNotice } from './StoreNotice.tsx';
 import { ToolsPanel } from './ToolsPanel.tsx';
 import { appText } from './texts.ts';
 import { startBrowserUpdates, type HoldSource, type UpdateWatch } from './updates.ts';
+import { usageRecorder } from '../usage/page.ts';
+import type { UsageRecorder } from '../usage/recorder.ts';
+import { useUsageSession } from '../usage/session.ts';
 import './App.css';
 
 // The learning flow (journey, lesson, exercise) and the sign-in come with the
@@ -77,12 +81,31 @@ function ScreenFor({ route, updates, account }: { route: Route; updates: UpdateW
   }
 }
 
-export function App({ engine = bridge, account = accountSession }: { engine?: AudioEngine & HoldSource; account?: AccountSession }) {
+export function App({
+  engine = bridge,
+  account = accountSession,
+  usage = usageRecorder,
+}: {
+  engine?: AudioEngine & HoldSource;
+  account?: AccountSession;
+  usage?: UsageRecorder;
+}) {
   const { route, screen } = useRoute();
+  // The session opens before the first screen is recorded in it.
+  useUsageSession(usage);
+  useEffect(() => usage.event('navigate', route.id ? { to: route.name, id: route.id } : { to: route.name }), [screen]);
   useEngineSync(engine);
 
   // The teacher flag starts from the token and the cache; the service has the last word, asked once.
   useEffect(() => account.refreshOnce(), [account]);
+
+  // The desktop host names the platform it was built for; the update card wants its installer.
+  useEffect(() => {
+    if (engine.capabilities().engine !== 'desktop') return;
+    void callService<{ target?: unknown }>('update_target').then((answer) => {
+      if (answer.ok && typeof answer.value?.target === 'string') setHostTarget(answer.value.target);
+    });
+  }, [engine]);
 
   // The figures a learner shares with a teacher go out from here, whatever screen is open.
   useEffect(() => startProgressSync(), []);
@@ -126,7 +149,7 @@ export function App({ engine = bridge, account = accountSession }: { engine?: Au
       <Sidebar route={route} navigate={navigate} account={account} />
       <main ref={mainRef} class={`main${route.name === 'classroom' ? ' main--room' : ''}`} id="main" tabIndex={-1}>
         <StoreNotice />
-        <ScreenBoundary key={screen} onBack={() => navigate({ name: 'journey' })}>
+        <ScreenBoundary key={screen} where={route.name} usage={usage} onBack={() => navigate({ name: 'journey' })}>
           <ScreenFor route={route} updates={updates} account={account} />
         </ScreenBoundary>
       </main>

@@ -16,8 +16,11 @@ import { storeTexts } from './store.ts';
 import { tunerTexts } from './tuner.ts';
 import { freeplayTexts } from './freeplay.ts';
 import { assistTexts } from './assist.ts';
+import { telemetryTexts } from './telemetry.ts';
+import { updatesTexts } from './updates.ts';
 import { mirrorTexts } from './mirror.ts';
 import { mirrorViewTexts } from './mirrorView.ts';
+import { usageTexts } from './usage.ts';
 import { viewsTexts } from './views.ts';
 import { writtenTexts } from './written.ts';
 
@@ -56,6 +59,9 @@ export const messages: MessageTree = mergeTrees(
   mirrorTexts,
   mirrorViewTexts,
   assistTexts,
+  usageTexts,
+  telemetryTexts,
+  updatesTexts,
 );
 
 /**

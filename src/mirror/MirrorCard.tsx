@@ -3,7 +3,8 @@
 // line and the checklist before playing; and, during a take, small pictures
 // kept so that any graded note can be watched again. The card owns the
 // camera: it opens only when the learner asks, and closes when asked or when
-// the card goes away.
+// the card goes away. While a development usage session records, the card
+// says so, and hands the recorder its frames and the ends of takes.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ExerciseResult } from '../assessment/grading.ts';
 import { useGrants } from '../app/account.ts';
@@ -11,6 +12,9 @@ import { learnerStore, useLearnerStore } from '../app/learner.ts';
 import type { OnsetEvent } from '../engine/types.ts';
 import { text } from '../messages/index.ts';
 import type { Instrument } from '../music/index.ts';
+import { usageRecorder } from '../usage/page.ts';
+import type { UsageRecorder } from '../usage/recorder.ts';
+import { useUsageState } from '../usage/session.ts';
 import {
   CloseupFollower,
   canStepReach,
@@ -29,6 +33,7 @@ import { TakeWatcher } from './session.ts';
 import { SetupAssist } from './SetupAssist.tsx';
 import { defaultTrackerFactory, type MirrorTracker, type TrackerFactory } from './trackerSeam.ts';
 import type { HandFrame, TrackerStatus } from './types.ts';
+import { usageFrameFields } from './usageFrame.ts';
 import './MirrorCard.css';
 
 export type { MirrorTracker, TrackerFactory } from './trackerSeam.ts';
@@ -55,6 +60,8 @@ export interface MirrorCardProps {
   onDockedChange?: (docked: boolean) => void;
   /** Builds the camera and hand tracker; the page's own unless given (tests pass a fake). */
   makeTracker?: TrackerFactory;
+  /** The development usage recorder; the page's own unless given. */
+  usage?: UsageRecorder;
 }
 
 const COPY_MS = 250;
@@ -67,6 +74,8 @@ export function MirrorCard(props: MirrorCardProps) {
   const grants = useGrants();
   const live = useRef(props);
   live.current = props;
+  const usage = props.usage ?? usageRecorder;
+  const recorded = useUsageState(usage);
 
   const { excitation, layout } = props.instrument;
   const capabilities = useMemo(() => mirrorCapabilities({ excitation, layout }), [excitation, layout]);
@@ -79,8 +88,12 @@ export function MirrorCard(props: MirrorCardProps) {
         getResult: () => live.current.getResult?.() ?? null,
         onNotes: (notes) => live.current.onNotes?.(notes),
         onDeafness: () => live.current.onDeafness?.(),
+        usage: {
+          recording: () => usage.recording,
+          event: (name, fields) => usage.event(name, fields),
+        },
       }),
-    [capabilities],
+    [capabilities, usage],
   );
   const pipeline = useMemo(() => new MirrorPipeline(capabilities, watcher), [capabilities, watcher]);
   const follower = useMemo(() => new CloseupFollower(), []);
@@ -130,6 +143,10 @@ export function MirrorCard(props: MirrorCardProps) {
     const video = current?.element ?? null;
     if (video && mirrorCanvas.current) drawMirror(mirrorCanvas.current, video, frame.hands);
     pipeline.frame(frame, () => current?.sampleLuminance() ?? null, performance.now());
+    if (video && usage.recordingFrames) {
+      const seen = { rolesKnown: pipeline.display().rolesKnown, framing: pipeline.framingState(), quality: pipeline.quality() };
+      usage.frame(video, usageFrameFields(frame, seen));
+    }
     // Notes are replayed by their time on the audio clock; a picture on the
     // page's clock (before the first pitch frames) could never be found, and
     // its far larger time would push every later picture out of the buffer.
@@ -292,7 +309,13 @@ export function MirrorCard(props: MirrorCardProps) {
   };
 
   // ——— Drawing ———
-  const note = grants.assist ? t('note.assist') : t('note.plain');
+  const note = recorded.frames
+    ? text('usage.mirrorNote.frames')
+    : recorded.recording
+      ? text('usage.mirrorNote.numbers')
+      : grants.assist
+        ? t('note.assist')
+        : t('note.plain');
   const inTake = recording || preRoll;
   const style: Record<string, string> = { '--mirror-size': String(size) };
   if (docked) {

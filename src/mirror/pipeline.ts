@@ -7,9 +7,11 @@ import {
   FramingWindow,
   LUMINANCE_INTERVAL_MS,
   firstFailingCheck,
+  framingState,
   framingText,
   handsLine,
   setupChecks,
+  type FramingIssue,
   type FramingQuality,
   type MirrorCapabilities,
   type SetupCheck,
@@ -105,6 +107,11 @@ export class MirrorPipeline {
 
   quality(): FramingQuality {
     return this.framing.quality();
+  }
+
+  /** "warming", "ok" or the primary framing issue, as of the last frame. */
+  framingState(): 'warming' | 'ok' | FramingIssue {
+    return framingState(this.framing.warm(), this.framing.verdict());
   }
 
   /** The camera stopped: forget the hands, their names and the framing. */

@@ -58,6 +58,9 @@ import { ReplayViewer } from '../mirror/ReplayViewer.tsx';
 import { deafnessText, explanationTag, explanationText, type Explanation } from '../mirror/fusion.ts';
 import { replaySpan, type ReplayFrame, type ReplaySpan } from '../mirror/replay.ts';
 import { MirrorNotesCard } from './exercise/MirrorNotesCard.tsx';
+import { ContributeTake } from './exercise/ContributeTake.tsx';
+import { APP_VERSION } from '../engine/version.ts';
+import { buildTake, gradedEvent, telemetry, type TakeRecord } from '../telemetry/index.ts';
 import type { ScreenProps } from './types.ts';
 import './Exercise.css';
 
@@ -249,6 +252,23 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
     />
   );
 
+  // One counter per graded attempt; the telemetry decides whether it may leave.
+  const countedChoice = useRef<AttemptChoice | null>(null);
+  useEffect(() => {
+    if (!graded || !snap.choice || countedChoice.current === snap.choice) return;
+    countedChoice.current = snap.choice;
+    telemetry.count(gradedEvent({ instrumentId: instrument.id, exerciseId: exercise.id, score: snap.choice.result.score }));
+  }, [graded, snap.choice]);
+  // Not while the camera may still void the take, nor once it has.
+  const offerContribution = graded && snap.choice !== null && !snap.voided && !snap.awaitingMirror;
+  const contribution = (): TakeRecord | null => {
+    const heard = runner.gradedHeard();
+    const choice = runner.snapshot.peek().choice;
+    if (!heard || !choice) return null;
+    const { frames, onsets, gradedAt } = heard;
+    return buildTake({ instrumentId: instrument.id, exerciseId: exercise.id, gradedAt, frames, onsets, score: choice.result.score }, APP_VERSION);
+  };
+
   const takeFrames = mirror && filmed && filmed.take === snap.takes && filmed.frames.length > 0 ? filmed.frames : null;
   const mirrorNotes = graded ? snap.mirror : null;
   const replayOf = (v: NoteVerdict) => {
@@ -349,6 +369,7 @@ function RunnerView({ prepared, instrument, refA4, inputDevice, canListen, onSco
         />
       )}
       {mirror && mirrorNotes && <MirrorNotesCard notes={mirrorNotes} />}
+      {offerContribution && <ContributeTake key={snap.takes} build={contribution} />}
       {!canListen && (
         <div class="notice exercise__simulated">
           <p>{exerciseText('exercise.simulated.notice')}</p>

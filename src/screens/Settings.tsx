@@ -20,7 +20,10 @@ import { BPM_MAX, BPM_MIN, bpmLabel, clampWhole, instrumentStatusLine, promisesM
 import { SoundCard } from './settings/SoundCard.tsx';
 import { TeacherCard } from './settings/TeacherCard.tsx';
 import { TeacherProfileCard } from './settings/TeacherProfileCard.tsx';
+import { UpdateCard } from './settings/UpdateCard.tsx';
+import { UsageCard } from './settings/UsageCard.tsx';
 import { VoiceRangeCard } from './settings/VoiceRangeCard.tsx';
+import { TelemetryCard } from './settings/TelemetryCard.tsx';
 import type { ScreenProps } from './types.ts';
 import './screen.css';
 import './Settings.css';
@@ -239,11 +242,14 @@ export function SettingsScreen({ engine = bridge, updates, onApplyUpdate, sessio
       </section>
       {settings.instrumentId === 'voice' && <VoiceRangeCard engine={engine} />}
       {browser && <VersionCard updates={updates} onApply={onApplyUpdate} measuresLatency={caps.measureLatency} />}
+      {!browser && <UpdateCard />}
       <AssistCard session={session} />
+      <TelemetryCard session={session} />
       {signedIn && <TeacherCard instrumentId={settings.instrumentId} />}
       {signedIn && teacher && <TeacherProfileCard />}
       {browser && <PermissionsCard />}
       {caps.listen && <MicCheck instrumentId={settings.instrumentId} engine={engine} session={session} />}
+      <UsageCard />
       <section class="card settings__card" aria-labelledby="settings-motion">
         <h2 id="settings-motion" class="settings__title">{appText('settings.motion.title')}</h2>
         <Switch

@@ -31,6 +31,9 @@ import { AUDIO_EVENTS } from '../../engine/types.ts';
 import type { MirrorNotes } from '../../mirror/fusion.ts';
 import type { Instrument } from '../../music/index.ts';
 import type { NewAttempt } from '../../store/index.ts';
+import { usageRecorder } from '../../usage/page.ts';
+import type { UsageRecorder } from '../../usage/recorder.ts';
+import { UsageTakeLog } from '../../usage/takeRecord.ts';
 import { simulatedOffsets, type PreparedExercise, type SimulationKind } from './prepare.ts';
 import { exerciseText } from './texts.ts';
 
@@ -83,12 +86,14 @@ export interface RunnerDeps {
   /** The engine status last announced, or null before any. */
   latestStatus: () => EngineStatus | null;
   simulate: Simulator;
-  store: { addAttempt(record: NewAttempt): unknown };
+  store: { addAttempt(record: NewAttempt): unknown; getStore?(): { readonly settings: { readonly latencyMs: number } } };
   /** Measures practice: on while counting in or listening. */
   practice: { setActive(active: boolean): void };
   timers?: RunnerTimers;
   now?: () => Date;
   grade?: (take: TakeToGrade) => GradedTake;
+  /** The development usage log; the page's own unless given. */
+  usage?: Pick<UsageRecorder, 'recording' | 'take'>;
 }
 
 /** The follow-along progress the screen draws. */
@@ -159,9 +164,18 @@ interface Following {
 interface GradedAttempt {
   readonly choice: AttemptChoice;
   readonly pending: NewAttempt;
+  /** The frames and attacks the take was graded from, kept for the offer to contribute them. */
+  readonly heard: GradedTakeHeard;
   readonly stored: boolean;
   /** A take judged free play that the learner asked to count all the same. */
   readonly counted: boolean;
+}
+
+/** What a graded take was heard as: its frames and attacks, and when it was graded. */
+export interface GradedTakeHeard {
+  readonly frames: readonly PitchFrame[];
+  readonly onsets: readonly OnsetEvent[];
+  readonly gradedAt: string;
 }
 
 // The runner's states, one record each. A record is replaced on every
@@ -288,6 +302,7 @@ export class ExerciseRunner {
   private readonly timers: RunnerTimers;
   private readonly now: () => Date;
   private readonly grade: (take: TakeToGrade) => GradedTake;
+  private readonly usageTakes: UsageTakeLog;
   private readonly unsubscribe: (() => void)[];
   private readonly shown = signal<RunnerSnapshot>(snapshotOf({ kind: 'idle', errorAr: null, progress: null }, 0));
 
@@ -313,6 +328,7 @@ export class ExerciseRunner {
     this.timers = deps.timers ?? defaultTimers;
     this.now = deps.now ?? (() => new Date());
     this.grade = deps.grade ?? gradeTake;
+    this.usageTakes = new UsageTakeLog(deps.usage ?? usageRecorder);
     this.config = gradingConfigFor(setup.instrument, this.prepared.exercise.passScore ?? 75);
     const { engine } = deps;
     this.unsubscribe = [
@@ -397,6 +413,7 @@ export class ExerciseRunner {
   setMirror(on: boolean): void {
     if (this.mirrorOn === on) return;
     this.mirrorOn = on;
+    if (!on) this.usageTakes.release();
     const phase = this.phase;
     if (phase.kind === 'graded') this.keep(phase);
     else this.publish();
@@ -406,7 +423,13 @@ export class ExerciseRunner {
   mirrorNotes(notes: MirrorNotes): void {
     const phase = this.phase;
     if (phase.kind !== 'graded' || phase.mirror !== null) return;
+    this.usageTakes.mirror(notes);
     this.keep({ ...phase, mirror: notes });
+  }
+
+  /** The graded take's frames and attacks, while it is the one shown; null otherwise. */
+  gradedHeard(): GradedTakeHeard | null {
+    return this.phase.kind === 'graded' ? (this.phase.attempt?.heard ?? null) : null;
   }
 
   /** The attacks heard in the current take so far, or in the last one once it ended. */
@@ -460,6 +483,7 @@ export class ExerciseRunner {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.usageTakes.release();
     const capturing = this.hearing !== null;
     this.currentTake?.abort();
     this.listenAid?.abort();
@@ -495,6 +519,7 @@ export class ExerciseRunner {
 
   /** Forgets the previous take and opens a new one. */
   private newTake(): AbortController {
+    this.usageTakes.release();
     this.takes += 1;
     this.frame = null;
     this.tick = null;
@@ -597,9 +622,26 @@ export class ExerciseRunner {
         outcome: v.outcome,
       })),
     };
-    const attempt: GradedAttempt = { choice, pending, stored: false, counted: false };
+    const heard: GradedTakeHeard = { frames, onsets, gradedAt: pending.startedAt };
+    const attempt: GradedAttempt = { choice, pending, heard, stored: false, counted: false };
     const gradedPhase: Graded = { kind: 'graded', simulated: hearing.simulated, attempt, mirror: null };
     this.enter(gradedPhase);
+    this.usageTakes.graded(
+      {
+        exerciseId: prepared.exercise.id,
+        at: pending.startedAt,
+        timed: prepared.timed,
+        instrument: setup.instrument,
+        config: graded.config,
+        refA4: setup.refA4,
+        latencyMs: this.deps.store.getStore?.().settings.latencyMs ?? 0,
+        expected: prepared.expected,
+        frames,
+        onsets,
+        choice,
+      },
+      this.mirrorOn,
+    );
     if (!freePlay) setup.onScore?.(result.score);
     this.keep(gradedPhase);
   }
