@@ -2,6 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 namespace ludra::service {
 
 namespace {
@@ -105,6 +110,25 @@ void prepare_server(httplib::Server& server, const HostNames& host_names) {
 std::string listening_url(const std::string& host, int port, bool tls) {
     const bool ipv6 = host.find(':') != std::string::npos;
     return std::string(tls ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+int serve_until_signal(httplib::Server& server, const sigset_t& stop_signals) {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> listened{true};
+    std::thread listener([&] {
+        listened = server.listen_after_bind();
+        finished = true;
+    });
+    // stop() does nothing until the server runs.
+    while (!server.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const timespec tick{0, 100'000'000};
+    while (!finished) {
+        if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+    }
+    server.stop();
+    listener.join();
+    return listened ? 0 : 1;
 }
 
 }  // namespace ludra::service

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <string>
 
 #include "guarded_server.h"
@@ -18,5 +19,10 @@ void prepare_server(httplib::Server& server, const HostNames& host_names = defau
 // The address printed once the socket is bound, e.g. "http://127.0.0.1:8080/"
 // ("https://…" when `tls`).
 std::string listening_url(const std::string& host, int port, bool tls = false);
+
+// Serves on the bound socket until SIGINT or SIGTERM (blocked in every thread
+// and waited for here) or until the server stops by itself; 0 when it ended
+// cleanly.
+int serve_until_signal(httplib::Server& server, const sigset_t& stop_signals);
 
 }  // namespace ludra::service

@@ -109,18 +109,5 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", listening_url(options.host, port).c_str());
     std::fflush(stdout);
 
-    std::atomic<bool> finished{false};
-    std::atomic<bool> listened{true};
-    std::thread listener([&] {
-        listened = server.listen_after_bind();
-        finished = true;
-    });
-    while (!server.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const timespec tick{0, 100'000'000};
-    while (!finished) {
-        if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
-    }
-    server.stop();
-    listener.join();
-    return listened ? 0 : 1;
+    return serve_until_signal(server, stop_signals);
 }
